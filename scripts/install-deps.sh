@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project builds, tests and benchmarks with.
+# Usage: scripts/install-deps.sh [demo|test]   (default: test)
+set -euo pipefail
+
+demo_packages=(build-essential cmake ninja-build pkg-config nlohmann-json3-dev libpcre2-dev)
+test_packages=("${demo_packages[@]}" pybind11-dev python3-dev python3-pytest python3-jinja2
+               ruby ruby-liquid libgtest-dev libgmock-dev libbenchmark-dev
+               clang libclang-rt-14-dev valgrind)
+
+case "${1:-test}" in
+  demo) wanted=("${demo_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
