@@ -1,0 +1,139 @@
+// The stream filter's engine and the whole of its state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsing/filter_config.hpp"
+#include "parsing/pending_buffer.hpp"
+#include "parsing/token_matcher.hpp"
+#include "parsing/tool_call_parser.hpp"
+#include "zelvan_orvale/parsing/options.hpp"
+#include "zelvan_orvale/parsing/types.hpp"
+
+namespace zelvan_orvale::parsing {
+
+// Bytes [start, end) of the stream known to be whitespace, so that measuring
+// the trailing whitespace of growing pending text costs only the new bytes.
+class TrailingWhitespaceScan {
+ public:
+  // Bytes of trailing Unicode whitespace of `text` (valid UTF-8 starting at
+  // stream offset `start`).
+  std::size_t measure(std::string_view text, std::uint64_t start);
+
+ private:
+  std::uint64_t run_start_ = 0;
+  std::uint64_t run_end_ = 0;
+};
+
+// Progress of the citation parser's searches through the pending text.
+struct CitationSearches {
+  GrowingSearch any_tag{"<"};
+  GrowingSearch bracket_start{"<co>"};
+  GrowingSearch legacy_start{"<co: "};
+  GrowingSearch legacy_start_close{">"};
+  GrowingSearch end_tag{"</co: "};
+  GrowingSearch end_close{">"};
+};
+
+// A citation tag located in the text handed to the citation parser.
+struct TagPosition {
+  std::optional<std::size_t> start;  // where the tag begins (also a partial tag at the end)
+  std::optional<std::size_t> close;  // its closing '>'
+};
+
+class FilterImpl {
+ public:
+  FilterImpl();
+  explicit FilterImpl(const FilterOptions& options);
+
+  std::vector<FilterOutput> write_text(std::string_view bytes);
+  FilterAggregatedResult flush_partials();
+  FilterAggregatedResult process_full(std::span<const std::string> pieces);
+  FilterAggregatedResult process_full_text(std::string_view text);
+  std::vector<bool> classify_content_chunks(std::span<const std::string> pieces);
+
+  FilterMode mode() const { return mode_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  // --- engine (filter.cpp) ---
+  void take_in(std::string_view bytes);
+  void run_intake(std::vector<FilterOutput>& out);
+  // Acts on a complete token; returns true when it stopped the filter.
+  bool switch_at_token(const TokenMatch& match, std::vector<FilterOutput>& out);
+  void emit_stop(FilterMode stop_mode, std::size_t position, std::size_t token_size, std::vector<FilterOutput>& out);
+  void enter_mode(FilterMode mode);
+  void run_chunk_step(bool flush_now, std::vector<FilterOutput>& out);
+  void flush_held_verbatim(std::vector<FilterOutput>& out);
+  void finish(std::vector<FilterOutput>& out);
+  std::size_t streamed_offset_in_pending() const;
+
+  // --- mode handlers (text_handlers.cpp) ---
+  // Hands a prefix of the pending text to the handler of `mode`; returns the
+  // bytes consumed. `final`: nothing more follows this text in this mode.
+  std::size_t handle_token(FilterMode mode, std::string_view text, bool final, std::vector<FilterOutput>& out);
+  struct TrimmedText {
+    std::string_view kept;       // the text without the trimmed whitespace
+    std::size_t left_trimmed;    // bytes removed at the start (consumed)
+    std::size_t right_trimmed;   // bytes removed at the end (kept pending)
+  };
+  TrimmedText trim_for_handler(std::string_view text);
+  std::size_t process_text(std::string_view text, std::vector<FilterOutput>& out);
+  std::size_t handle_search_query(std::string_view text, std::vector<FilterOutput>& out);
+  std::size_t handle_citation_text(FilterMode mode, std::string_view text, bool final, std::vector<FilterOutput>& out);
+
+  // --- citations (citations_filter.cpp) ---
+  struct CitationParse {
+    std::optional<FilterOutput> delta;
+    std::size_t consumed = 0;
+    bool complete = false;  // a whole citation was parsed; the rest follows
+  };
+  // Parses answer or reasoning text that starts at stream offset `start`.
+  CitationParse parse_citations(std::string_view text, std::uint64_t start, FilterMode mode, bool final);
+  CitationParse parse_one_citation(std::string_view text, std::uint64_t start, FilterMode mode, bool final);
+  CitationParse continue_unfinished_citation(std::string_view text, std::uint64_t start, const TagPosition& open,
+                                             const TagPosition& close, bool final);
+  CitationParse complete_citation(std::string_view text, std::uint64_t start, FilterMode mode, const TagPosition& open,
+                                  const TagPosition& close);
+  void warn_misordered_tags(std::string_view text, std::uint64_t start, std::size_t start_tag, std::size_t end_tag);
+  TagPosition find_start_tag(std::string_view text, std::uint64_t start);
+  TagPosition find_end_tag(std::string_view text, std::uint64_t start);
+  FilterOutput emit_plain_text_citation_output(std::string_view text);
+  std::vector<Source> parse_end_tag_sources(std::string_view inner) const;
+  void resolve_document_ids(std::vector<Source>& sources) const;
+  std::optional<std::size_t> streamed_offset_in(std::uint64_t text_start) const;
+
+  FilterConfig config_;
+  TokenMatcher tokens_;
+
+  PendingBuffer pending_;
+  std::string incomplete_char_;  // the start of a UTF-8 character whose rest has not arrived
+  FilterMode mode_ = FilterMode::Plain;
+  bool stopped_ = false;
+  std::size_t chunk_counter_ = 0;
+  std::uint64_t token_scan_from_ = 0;  // no token starts before this stream offset
+
+  bool left_trim_pending_ = false;
+  bool right_trimmed_ = false;
+  TrailingWhitespaceScan trailing_whitespace_;
+
+  // Stream offset up to which an unfinished citation's text was emitted.
+  std::optional<std::uint64_t> streamed_end_;
+  std::size_t section_chars_ = 0;
+  CitationSearches citation_searches_;
+  std::uint64_t misordered_warning_at_ = ~std::uint64_t{0};
+
+  std::size_t search_index_ = 0;
+  bool search_emitted_ = false;
+
+  std::unique_ptr<ToolCallParser> tool_parser_;
+};
+
+}  // namespace zelvan_orvale::parsing

@@ -1,0 +1,31 @@
+// The hand-over between the filter engine and the parsers of tool-call
+// blocks (text in mode ToolAction). A parser keeps its grammar state between
+// calls; the engine keeps the bytes it did not consume.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "parsing/filter_config.hpp"
+#include "zelvan_orvale/parsing/types.hpp"
+
+namespace zelvan_orvale::parsing {
+
+class ToolCallParser {
+ public:
+  virtual ~ToolCallParser() = default;
+
+  // `text` is the pending text of the block: valid UTF-8, starting at stream
+  // offset `start`, and it only grows at its end between calls (bytes leave
+  // from the front as the parser consumes them). Appends the deltas found
+  // and returns how many leading bytes were dealt with.
+  virtual std::size_t parse(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out) = 0;
+};
+
+// The parser the options ask for: JSON, flat XML or nested XML.
+std::unique_ptr<ToolCallParser> make_tool_call_parser(const FilterConfig& config);
+
+}  // namespace zelvan_orvale::parsing
