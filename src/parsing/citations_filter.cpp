@@ -140,8 +140,8 @@ TagPosition FilterImpl::find_start_tag(std::string_view text, std::uint64_t star
   return {at, close};
 }
 
-TagPosition FilterImpl::find_end_tag(std::string_view text, std::uint64_t start) {
-  std::size_t at = citation_searches_.end_tag.find(text, start, 0);
+TagPosition FilterImpl::find_end_tag(std::string_view text, std::uint64_t start, std::size_t from) {
+  std::size_t at = citation_searches_.end_tag.find(text, start, from);
   if (at == std::string_view::npos) {
     std::size_t partial = trailing_prefix_length(kEndTag, text);
     if (partial == 0) return {};
@@ -184,12 +184,9 @@ FilterImpl::CitationParse FilterImpl::parse_one_citation(std::string_view text, 
   if (!open.start) return {emit_plain_text_citation_output(text), text.size(), false};
   // An unfinished start tag holds back everything, the text before it too.
   if (!open.close) return {};
-  TagPosition close = find_end_tag(text, start);
+  // An end tag before the start tag closes nothing: it is text.
+  TagPosition close = find_end_tag(text, start, *open.close + 1);
   if (!close.start || !close.close) return continue_unfinished_citation(text, start, open, close, final);
-  if (*open.close > *close.start) {
-    warn_misordered_tags(text, start, *open.start, *close.start);
-    return {};
-  }
   return complete_citation(text, start, mode, open, close);
 }
 
@@ -250,18 +247,6 @@ FilterImpl::CitationParse FilterImpl::complete_citation(std::string_view text, s
   citation.is_thinking = mode == FilterMode::Reasoning;
   delta.citations.push_back(std::move(citation));
   return {std::move(delta), *close.close + 1, true};
-}
-
-// An end tag before the start tag keeps the text pending; the warning is given
-// once for each such pair of tags rather than on every write.
-void FilterImpl::warn_misordered_tags(std::string_view text, std::uint64_t start, std::size_t start_tag,
-                                      std::size_t end_tag) {
-  std::uint64_t at = start + start_tag;
-  if (at == misordered_warning_at_) return;
-  misordered_warning_at_ = at;
-  if (!log::enabled(log::Level::Warn)) return;
-  warn("Invalid citation: text=" + std::string(text) + ", start_first_id=" + std::to_string(start_tag) +
-       ", start_last_id=" + std::to_string(end_tag));
 }
 
 }  // namespace zelvan_orvale::parsing

@@ -244,16 +244,22 @@ FilterAggregatedResult FilterImpl::process_full(std::span<const std::string> pie
   return aggregate(std::move(out));
 }
 
-// Writes the text in pieces that each end with a token, so that every token is
-// met at the end of a write.
+// Writes the text as a token-by-token stream would arrive: the text between
+// tokens, then each token on its own, so every token is met at the end of a
+// write and the text ahead of it has been through its mode's handler (a stop
+// then ends the output after that text, not instead of it).
 FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
   std::vector<FilterOutput> out;
   std::size_t pos = 0;
   while (pos < text.size() && !stopped_) {
     std::optional<TokenMatch> match = tokens_.find_first(text, pos, false);
-    std::size_t end = match ? match->position + match->token.size() : text.size();
-    append_outputs(out, write_text(text.substr(pos, end - pos)));
-    pos = end;
+    if (!match) {
+      append_outputs(out, write_text(text.substr(pos)));
+      break;
+    }
+    if (match->position > pos) append_outputs(out, write_text(text.substr(pos, match->position - pos)));
+    if (!stopped_) append_outputs(out, write_text(match->token));
+    pos = match->position + match->token.size();
   }
   finish(out);
   return aggregate(std::move(out));

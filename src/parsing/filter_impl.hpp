@@ -102,9 +102,8 @@ class FilterImpl {
                                              const TagPosition& close, bool final);
   CitationParse complete_citation(std::string_view text, std::uint64_t start, FilterMode mode, const TagPosition& open,
                                   const TagPosition& close);
-  void warn_misordered_tags(std::string_view text, std::uint64_t start, std::size_t start_tag, std::size_t end_tag);
   TagPosition find_start_tag(std::string_view text, std::uint64_t start);
-  TagPosition find_end_tag(std::string_view text, std::uint64_t start);
+  TagPosition find_end_tag(std::string_view text, std::uint64_t start, std::size_t from);
   FilterOutput emit_plain_text_citation_output(std::string_view text);
   std::vector<Source> parse_end_tag_sources(std::string_view inner) const;
   void resolve_document_ids(std::vector<Source>& sources) const;
@@ -128,7 +127,6 @@ class FilterImpl {
   std::optional<std::uint64_t> streamed_end_;
   std::size_t section_chars_ = 0;
   CitationSearches citation_searches_;
-  std::uint64_t misordered_warning_at_ = ~std::uint64_t{0};
 
   std::size_t search_index_ = 0;
   bool search_emitted_ = false;

@@ -100,13 +100,13 @@ TEST(Citations, MalformedSourcesAreSkippedWithWarnings) {
   for (const auto& record : log.records) EXPECT_EQ(record.target, "zelvan_orvale::parsing::citations_filter");
 }
 
-TEST(Citations, EndTagBeforeStartTagWaitsAndWarnsOnce) {
+TEST(Citations, AnEndTagBeforeAnyStartTagIsText) {
   LogCapture log;
-  Filter filter(bracket_answer());
-  auto results = testing::write_each(filter, {"a</co: 1>b<co>c", "d", "e"});
-  for (const auto& result : results) EXPECT_FALSE(result.content);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"Invalid citation: text=a</co: 1>b<co>c, start_first_id=10, start_last_id=1"});
-  EXPECT_EQ(filter.flush_partials().content, "a</co: 1>b<co>cde");
+  FilterAggregatedResult result = write_once(bracket_answer(), "a</co: 1>b<co>c</co: 0:[2]>d");
+  EXPECT_EQ(result.content, "a</co: 1>bcd");
+  ASSERT_EQ(result.citations.size(), 1u);
+  EXPECT_EQ(result.citations[0], citation(10, 11, "c", {{0, {2}, {}}}));
+  EXPECT_TRUE(log.records.empty());
 }
 
 TEST(Citations, DocumentIdsComeFromTheLookupTable) {

@@ -146,6 +146,18 @@ TEST(Engine, ProcessFullTextMatchesStreaming) {
   EXPECT_TRUE(whole.write_text("more").empty());
 }
 
+TEST(Engine, ProcessFullTextParsesTheTextAheadOfAStop) {
+  Filter filter(FilterOptions().fmt4().with_exclusive_stops({"<|END_RESPONSE|>"}));
+  FilterAggregatedResult result =
+      filter.process_full_text("<|START_RESPONSE|>Cats <co>purr</co: 0:[1]> <|END_RESPONSE|>after");
+  EXPECT_EQ(result.content, "Cats purr");
+  EXPECT_EQ(result.citations.size(), 1u);
+  // Written whole, a stop emits what is pending as it stands.
+  Filter streamed(FilterOptions().fmt4().with_exclusive_stops({"<|END_RESPONSE|>"}));
+  EXPECT_EQ(aggregate(streamed.write_text("<|START_RESPONSE|>Cats <co>purr</co: 0:[1]> <|END_RESPONSE|>after")).content,
+            "Cats <co>purr</co: 0:[1]>");
+}
+
 TEST(Engine, ClassifiesChunksByContent) {
   Filter filter(FilterOptions().fmt4());
   std::vector<std::string> pieces = {"<|START_THINKING|>", "x", "<|END_THINKING|>", "Hi"};
