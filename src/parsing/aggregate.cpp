@@ -31,6 +31,7 @@ void merge_tool_call_delta(AccumulatedToolCall& call, FilterToolCallDelta&& delt
 
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
   FilterAggregatedResult result;
+  if (outputs.empty()) return result;
   std::map<std::size_t, AccumulatedToolCall> calls;
   for (FilterOutput& output : outputs) {
     if (!output.text.empty()) append_text(output.is_reasoning ? result.reasoning : result.content, std::move(output.text));

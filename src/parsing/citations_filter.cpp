@@ -96,11 +96,9 @@ std::optional<std::size_t> FilterImpl::streamed_offset_in(std::uint64_t text_sta
   return static_cast<std::size_t>(*streamed_end_ - text_start);
 }
 
-FilterOutput FilterImpl::emit_plain_text_citation_output(std::string_view text) {
+void FilterImpl::emit_plain_text_citation_output(std::string_view text, FilterOutput& delta) {
   section_chars_ += text::count_code_points(text);
-  FilterOutput output;
-  output.text = std::string(text);
-  return output;
+  delta.text.append(text);
 }
 
 std::vector<Source> FilterImpl::parse_end_tag_sources(std::string_view inner) const {
@@ -153,72 +151,60 @@ TagPosition FilterImpl::find_end_tag(std::string_view text, std::uint64_t start,
 }
 
 // Citations one after another; a complete one continues with the rest of the
-// text (a loop rather than recursion: one write may hold very many).
-FilterImpl::CitationParse FilterImpl::parse_citations(std::string_view text, std::uint64_t start, FilterMode mode,
-                                                      bool final) {
-  CitationParse result;
+// text (a loop rather than recursion: one write may hold very many). Text and
+// citations are appended to `delta`; returns the bytes consumed.
+std::size_t FilterImpl::parse_citations(std::string_view text, std::uint64_t start, FilterMode mode, bool final,
+                                        FilterOutput& delta) {
   std::size_t offset = 0;
   while (true) {
-    CitationParse part = parse_one_citation(text.substr(offset), start + offset, mode, final);
-    if (part.delta) {
-      if (!result.delta) {
-        result.delta = std::move(part.delta);
-      } else {
-        result.delta->text += part.delta->text;
-        for (auto& citation : part.delta->citations) result.delta->citations.push_back(std::move(citation));
-      }
-    }
-    offset += part.consumed;
-    if (!part.complete) break;
+    CitationStep step = parse_one_citation(text.substr(offset), start + offset, mode, final, delta);
+    offset += step.consumed;
+    if (!step.complete) return offset;
   }
-  result.consumed = offset;
-  return result;
 }
 
-FilterImpl::CitationParse FilterImpl::parse_one_citation(std::string_view text, std::uint64_t start, FilterMode mode,
-                                                         bool final) {
+FilterImpl::CitationStep FilterImpl::parse_one_citation(std::string_view text, std::uint64_t start, FilterMode mode,
+                                                        bool final, FilterOutput& delta) {
   if (citation_searches_.any_tag.find(text, start, 0) == std::string_view::npos) {
-    return {emit_plain_text_citation_output(text), text.size(), false};
+    emit_plain_text_citation_output(text, delta);
+    return {text.size(), false};
   }
   TagPosition open = find_start_tag(text, start);
-  if (!open.start) return {emit_plain_text_citation_output(text), text.size(), false};
+  if (!open.start) {
+    emit_plain_text_citation_output(text, delta);
+    return {text.size(), false};
+  }
   // An unfinished start tag holds back everything, the text before it too.
-  if (!open.close) return {};
+  if (!open.close) return {0, false};
   // An end tag before the start tag closes nothing: it is text.
   TagPosition close = find_end_tag(text, start, *open.close + 1);
-  if (!close.start || !close.close) return continue_unfinished_citation(text, start, open, close, final);
-  return complete_citation(text, start, mode, open, close);
+  if (!close.start || !close.close) return {continue_unfinished_citation(text, start, open, close, final, delta), false};
+  return {complete_citation(text, start, mode, open, close, delta), true};
 }
 
 // The cited text of a citation whose end tag has not arrived streams as it
 // comes, unless non-grounded answers are streamed (then it waits whole).
-FilterImpl::CitationParse FilterImpl::continue_unfinished_citation(std::string_view text, std::uint64_t start,
-                                                                   const TagPosition& open, const TagPosition& close,
-                                                                   bool final) {
-  if (config_.stream_non_grounded_answer) return {};
+std::size_t FilterImpl::continue_unfinished_citation(std::string_view text, std::uint64_t start, const TagPosition& open,
+                                                     const TagPosition& close, bool final, FilterOutput& delta) {
+  if (config_.stream_non_grounded_answer) return 0;
   std::string_view prefix = text.substr(0, *open.start);
   section_chars_ += text::count_code_points(prefix);
-  std::string delta_text(prefix);
+  delta.text.append(prefix);
   std::optional<std::size_t> streamed = streamed_offset_in(start);
   if (!streamed || *streamed < text.size()) {
     std::size_t from = streamed ? *streamed : *open.close + 1;
     // A partial end tag waits, unless nothing more will come.
     std::size_t stop = final || !close.start ? text.size() : *close.start;
-    if (stop > from) delta_text.append(text.substr(from, stop - from));
+    if (stop > from) delta.text.append(text.substr(from, stop - from));
     // Remember what was emitted, so a partial end tag that turns out to be
     // text is not lost.
     streamed_end_ = start + std::max(from, stop);
   }
-  std::optional<FilterOutput> delta;
-  if (!delta_text.empty()) {
-    delta.emplace();
-    delta->text = std::move(delta_text);
-  }
-  return {std::move(delta), *open.start, false};
+  return *open.start;
 }
 
-FilterImpl::CitationParse FilterImpl::complete_citation(std::string_view text, std::uint64_t start, FilterMode mode,
-                                                        const TagPosition& open, const TagPosition& close) {
+std::size_t FilterImpl::complete_citation(std::string_view text, std::uint64_t start, FilterMode mode,
+                                          const TagPosition& open, const TagPosition& close, FilterOutput& delta) {
   std::string_view prefix = text.substr(0, *open.start);
   std::size_t cited_begin = *open.close + 1;
   std::string_view cited = text.substr(cited_begin, *close.start - cited_begin);
@@ -227,12 +213,10 @@ FilterImpl::CitationParse FilterImpl::complete_citation(std::string_view text, s
   std::size_t cited_chars = text::count_code_points(cited);
   section_chars_ += prefix_chars + cited_chars;
 
-  FilterOutput delta;
   if (std::optional<std::size_t> streamed = streamed_offset_in(start)) {
     // Only the part not streamed yet.
-    if (*close.start > *streamed) delta.text = std::string(text.substr(*streamed, *close.start - *streamed));
+    if (*close.start > *streamed) delta.text.append(text.substr(*streamed, *close.start - *streamed));
   } else {
-    delta.text.reserve(prefix.size() + cited.size());
     delta.text.append(prefix).append(cited);
   }
   streamed_end_.reset();
@@ -246,7 +230,7 @@ FilterImpl::CitationParse FilterImpl::complete_citation(std::string_view text, s
   if (!config_.document_id_table.empty()) resolve_document_ids(citation.sources);
   citation.is_thinking = mode == FilterMode::Reasoning;
   delta.citations.push_back(std::move(citation));
-  return {std::move(delta), *close.close + 1, true};
+  return *close.close + 1;
 }
 
 }  // namespace zelvan_orvale::parsing

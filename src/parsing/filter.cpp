@@ -115,19 +115,16 @@ void FilterImpl::run_intake(std::vector<FilterOutput>& out) {
     std::string_view text = pending_.view();
     std::size_t from = token_scan_from_ > pending_.start() ? static_cast<std::size_t>(token_scan_from_ - pending_.start()) : 0;
     // "Answer:" inside an answer is ordinary text; tokens after it still count.
-    bool skip_answer_tokens = is_answer_mode(mode_);
-    std::optional<TokenMatch> match = tokens_.find_first(text, from, skip_answer_tokens);
-    if (!match) {
-      // A token not found yet can only start in the last (longest - 1) bytes.
-      std::size_t unsettled = tokens_.longest_token() - 1;
-      std::size_t settled = text.size() > unsettled ? text.size() - unsettled : 0;
-      token_scan_from_ = pending_.start() + std::max(from, settled);
+    TokenScan scan = tokens_.scan(text, from, is_answer_mode(mode_));
+    if (!scan.match) {
+      token_scan_from_ = pending_.start() + scan.resume;
       // Text that may end with the start of a token waits, uncounted.
-      if (!flush_now && tokens_.ends_with_partial(text, skip_answer_tokens)) return;
+      if (scan.ends_with_partial && !flush_now) return;
       break;
     }
-    if (switch_at_token(*match, out)) return;
-    if (config_.flush_token && match->token == *config_.flush_token) flush_now = true;
+    const TokenMatch& match = *scan.match;
+    if (switch_at_token(match, out)) return;
+    if (config_.flush_token && match.token == *config_.flush_token) flush_now = true;
   }
   run_chunk_step(flush_now, out);
 }

@@ -90,21 +90,21 @@ class FilterImpl {
   std::size_t handle_citation_text(FilterMode mode, std::string_view text, bool final, std::vector<FilterOutput>& out);
 
   // --- citations (citations_filter.cpp) ---
-  struct CitationParse {
-    std::optional<FilterOutput> delta;
+  struct CitationStep {
     std::size_t consumed = 0;
     bool complete = false;  // a whole citation was parsed; the rest follows
   };
-  // Parses answer or reasoning text that starts at stream offset `start`.
-  CitationParse parse_citations(std::string_view text, std::uint64_t start, FilterMode mode, bool final);
-  CitationParse parse_one_citation(std::string_view text, std::uint64_t start, FilterMode mode, bool final);
-  CitationParse continue_unfinished_citation(std::string_view text, std::uint64_t start, const TagPosition& open,
-                                             const TagPosition& close, bool final);
-  CitationParse complete_citation(std::string_view text, std::uint64_t start, FilterMode mode, const TagPosition& open,
-                                  const TagPosition& close);
+  // Parses answer or reasoning text that starts at stream offset `start`,
+  // appending its text and citations to `delta`; returns the bytes consumed.
+  std::size_t parse_citations(std::string_view text, std::uint64_t start, FilterMode mode, bool final, FilterOutput& delta);
+  CitationStep parse_one_citation(std::string_view text, std::uint64_t start, FilterMode mode, bool final, FilterOutput& delta);
+  std::size_t continue_unfinished_citation(std::string_view text, std::uint64_t start, const TagPosition& open,
+                                           const TagPosition& close, bool final, FilterOutput& delta);
+  std::size_t complete_citation(std::string_view text, std::uint64_t start, FilterMode mode, const TagPosition& open,
+                                const TagPosition& close, FilterOutput& delta);
   TagPosition find_start_tag(std::string_view text, std::uint64_t start);
   TagPosition find_end_tag(std::string_view text, std::uint64_t start, std::size_t from);
-  FilterOutput emit_plain_text_citation_output(std::string_view text);
+  void emit_plain_text_citation_output(std::string_view text, FilterOutput& delta);
   std::vector<Source> parse_end_tag_sources(std::string_view inner) const;
   void resolve_document_ids(std::vector<Source>& sources) const;
   std::optional<std::size_t> streamed_offset_in(std::uint64_t text_start) const;

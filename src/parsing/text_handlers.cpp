@@ -97,10 +97,9 @@ std::size_t FilterImpl::handle_citation_text(FilterMode mode, std::string_view t
                                              std::vector<FilterOutput>& out) {
   TrimmedText trimmed = trim_for_handler(text);
   std::uint64_t kept_start = pending_.start() + trimmed.left_trimmed;
-  CitationParse parsed = parse_citations(trimmed.kept, kept_start, mode, final);
-  std::size_t consumed = parsed.consumed + trimmed.left_trimmed;
-  bool nothing = !parsed.delta || (parsed.delta->text.empty() && parsed.delta->citations.empty());
-  if (nothing) {
+  FilterOutput delta;
+  std::size_t consumed = parse_citations(trimmed.kept, kept_start, mode, final, delta) + trimmed.left_trimmed;
+  if (delta.text.empty() && delta.citations.empty()) {
     if (!final || trimmed.kept.empty()) return consumed;
     // The end of the section: held-back text (a partial tag, an unfinished
     // citation) is released unchanged, minus what was already streamed.
@@ -111,12 +110,12 @@ std::size_t FilterImpl::handle_citation_text(FilterMode mode, std::string_view t
       if (*streamed >= release.size() || !text::is_char_boundary(release, *streamed)) return consumed;
       release.remove_prefix(*streamed);
     }
-    parsed.delta = text_delta(release);
+    delta.text = std::string(release);
   }
-  parsed.delta->is_reasoning = mode == FilterMode::Reasoning;
+  delta.is_reasoning = mode == FilterMode::Reasoning;
   // Reasoning is only emitted for callers that stream tool actions.
   if (mode == FilterMode::Reasoning && !config_.stream_tool_actions) return consumed;
-  out.push_back(std::move(*parsed.delta));
+  out.push_back(std::move(delta));
   return consumed;
 }
 

@@ -28,33 +28,23 @@ TokenMatcher::TokenMatcher(const std::map<std::string, FilterMode>& tokens) {
   }
 }
 
-std::optional<TokenMatch> TokenMatcher::find_first(std::string_view text, std::size_t from, bool skip_answer_tokens) const {
+TokenScan TokenMatcher::scan(std::string_view text, std::size_t from, bool skip_answer_tokens) const {
+  std::optional<std::size_t> partial;
   for (std::size_t pos = from; pos < text.size(); ++pos) {
     unsigned char byte = byte_at(text, pos);
     if (!first_byte_table_[byte]) continue;
     std::string_view rest = text.substr(pos);
     for (std::size_t index : by_first_byte_[byte]) {
       const Entry& entry = tokens_[index];
-      if (skipped(entry, skip_answer_tokens) || !rest.starts_with(entry.text)) continue;
-      return TokenMatch{pos, entry.text, entry.mode};
+      if (skipped(entry, skip_answer_tokens)) continue;
+      if (rest.size() >= entry.text.size()) {
+        if (rest.starts_with(entry.text)) return {TokenMatch{pos, entry.text, entry.mode}, false, pos};
+      } else if (!partial && std::string_view(entry.text).starts_with(rest) && text::is_char_boundary(entry.text, rest.size())) {
+        partial = pos;
+      }
     }
   }
-  return std::nullopt;
-}
-
-bool TokenMatcher::ends_with_partial(std::string_view text, bool skip_answer_tokens) const {
-  std::size_t window = std::min(text.size(), longest_ > 0 ? longest_ - 1 : 0);
-  for (std::size_t pos = text.size() - window; pos < text.size(); ++pos) {
-    unsigned char byte = byte_at(text, pos);
-    if (!first_byte_table_[byte]) continue;
-    std::string_view tail = text.substr(pos);
-    for (std::size_t index : by_first_byte_[byte]) {
-      const Entry& entry = tokens_[index];
-      if (skipped(entry, skip_answer_tokens) || entry.text.size() <= tail.size()) continue;
-      if (entry.text.starts_with(tail) && text::is_char_boundary(entry.text, tail.size())) return true;
-    }
-  }
-  return false;
+  return {std::nullopt, partial.has_value(), partial.value_or(text.size())};
 }
 
 }  // namespace zelvan_orvale::parsing

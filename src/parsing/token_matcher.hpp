@@ -20,6 +20,15 @@ struct TokenMatch {
   FilterMode mode = FilterMode::Plain;
 };
 
+// The outcome of scanning text for tokens: the earliest complete one, or else
+// whether the text ends with the beginning of one and where that begins (a
+// later scan of the grown text need not look before it).
+struct TokenScan {
+  std::optional<TokenMatch> match;
+  bool ends_with_partial = false;
+  std::size_t resume = 0;
+};
+
 class TokenMatcher {
  public:
   TokenMatcher() = default;
@@ -29,14 +38,14 @@ class TokenMatcher {
   bool empty() const { return tokens_.empty(); }
   std::size_t longest_token() const { return longest_; }
 
-  // The earliest token starting at or after `from`; at one position the
-  // longest token wins. Tokens mapped to `Answer` are skipped when
+  // Scans from `from` for the earliest token; at one position the longest
+  // token wins. Tokens mapped to `Answer` are skipped when
   // `skip_answer_tokens` is set (they are ordinary text in answer modes).
-  std::optional<TokenMatch> find_first(std::string_view text, std::size_t from, bool skip_answer_tokens) const;
+  TokenScan scan(std::string_view text, std::size_t from, bool skip_answer_tokens) const;
 
-  // True when the text ends with a proper prefix of some token (the text may
-  // be the beginning of a token that has not arrived completely).
-  bool ends_with_partial(std::string_view text, bool skip_answer_tokens) const;
+  std::optional<TokenMatch> find_first(std::string_view text, std::size_t from, bool skip_answer_tokens) const {
+    return scan(text, from, skip_answer_tokens).match;
+  }
 
  private:
   struct Entry {

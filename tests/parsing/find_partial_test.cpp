@@ -55,9 +55,13 @@ TEST(TokenMatcher, EarliestTokenWinsThenTheLongest) {
   auto skipping = matcher.find_first("B <|A|>", 0, true);
   ASSERT_TRUE(skipping);
   EXPECT_EQ(skipping->token, "<|A|>");
-  EXPECT_TRUE(matcher.ends_with_partial("text <|", false));
-  EXPECT_TRUE(matcher.ends_with_partial("text <|A|><|", false));
-  EXPECT_FALSE(matcher.ends_with_partial("text", false));
+  TokenScan partial = matcher.scan("text <|A", 0, false);
+  EXPECT_FALSE(partial.match);
+  EXPECT_TRUE(partial.ends_with_partial);
+  EXPECT_EQ(partial.resume, 5u);
+  TokenScan none = matcher.scan("text <x", 0, false);
+  EXPECT_FALSE(none.ends_with_partial);
+  EXPECT_EQ(none.resume, 7u);
 }
 
 TEST(TokenMatcher, EmptyTokensNeverMatch) {

@@ -46,6 +46,7 @@ const char* const kOutputs[] = {
     "bytes \xFF\xFE and a cut \xE2\x82 char and a whole \xE2\x82\xAC one",
     "<zorl:tool_calls><zorl:tool_call id=\"1\" name=\"f\"></zorl:tool_call></zorl:tool_calls><|START_TEXT|>Done<|END_TEXT|>",
     "</co: 0:[1]> reversed <co>tags</co: 0:[1]> and tail",
+    "<co>abc</cow more</co: 0:[1]> <co>x</co 1:[2]> <co>y</co: 0:[3]",
 };
 
 std::vector<std::string> cut(const std::string& text, const std::vector<std::size_t>& cuts) {

@@ -1,0 +1,74 @@
+// Stream filter throughput: a realistic fmt4 output and the two cases where
+// text stays pending for long (an Ignore section, an unfinished citation),
+// all written in 4-byte pieces and aggregated per write as the bindings do.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "zelvan_orvale/parsing/filter.hpp"
+
+namespace {
+
+using zelvan_orvale::parsing::Filter;
+using zelvan_orvale::parsing::FilterOptions;
+
+constexpr std::size_t kSize = 1 << 20;
+constexpr std::size_t kPiece = 4;
+
+std::string repeat_to(std::string_view unit, std::size_t size) {
+  std::string text;
+  while (text.size() < size) text.append(unit);
+  return text;
+}
+
+std::string fmt4_output() {
+  std::string reasoning = repeat_to("The user wants facts about cats; the search says <co>they purr</co: 0:[1]>. ", kSize / 2);
+  std::string answer = repeat_to("Cats <co>purr when content</co: 0:[1,2],1:[0]> and sleep a lot. ", kSize / 2);
+  return "<|START_THINKING|>" + reasoning + "<|END_THINKING|><|START_RESPONSE|>" + answer + "<|END_RESPONSE|>";
+}
+
+void stream(benchmark::State& state, const FilterOptions& options, const std::string& prefix, const std::string& body) {
+  std::size_t writes = 0;
+  for (auto _ : state) {
+    Filter filter(options);
+    benchmark::DoNotOptimize(filter.write_text(prefix));
+    for (std::size_t pos = 0; pos < body.size(); pos += kPiece) {
+      auto result = zelvan_orvale::parsing::aggregate(filter.write_text(std::string_view(body).substr(pos, kPiece)));
+      benchmark::DoNotOptimize(result);
+    }
+    benchmark::DoNotOptimize(filter.flush_partials());
+    writes += (body.size() + kPiece - 1) / kPiece;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["ns_per_write"] =
+      benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Fmt4Output(benchmark::State& state) { stream(state, FilterOptions().fmt4(), "", fmt4_output()); }
+
+void BM_IgnoreSection(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4(), "<|END_RESPONSE|>", repeat_to("ignored text, never emitted. ", kSize));
+}
+
+void BM_UnfinishedCitation(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4(), "<|START_RESPONSE|><co>", repeat_to("a very long cited span ", kSize));
+}
+
+void BM_UnfinishedCitationWaiting(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4().with_stream_non_grounded_answer(), "<|START_RESPONSE|><co>",
+         repeat_to("a very long cited span ", kSize));
+}
+
+void BM_TrailingWhitespaceRun(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4(), "<|START_RESPONSE|>text", std::string(kSize, ' '));
+}
+
+BENCHMARK(BM_Fmt4Output)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IgnoreSection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnfinishedCitation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnfinishedCitationWaiting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrailingWhitespaceRun)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
