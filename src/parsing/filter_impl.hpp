@@ -88,6 +88,7 @@ class FilterImpl {
   std::size_t process_text(std::string_view text, std::vector<FilterOutput>& out);
   std::size_t handle_search_query(std::string_view text, std::vector<FilterOutput>& out);
   std::size_t handle_citation_text(FilterMode mode, std::string_view text, bool final, std::vector<FilterOutput>& out);
+  void release_held_text(std::string_view held, std::uint64_t held_start, FilterOutput& delta);
 
   // --- citations (citations_filter.cpp) ---
   struct CitationStep {

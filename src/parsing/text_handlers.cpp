@@ -98,25 +98,27 @@ std::size_t FilterImpl::handle_citation_text(FilterMode mode, std::string_view t
   TrimmedText trimmed = trim_for_handler(text);
   std::uint64_t kept_start = pending_.start() + trimmed.left_trimmed;
   FilterOutput delta;
-  std::size_t consumed = parse_citations(trimmed.kept, kept_start, mode, final, delta) + trimmed.left_trimmed;
-  if (delta.text.empty() && delta.citations.empty()) {
-    if (!final || trimmed.kept.empty()) return consumed;
-    // The end of the section: held-back text (a partial tag, an unfinished
-    // citation) is released unchanged, minus what was already streamed.
-    std::string_view release = trimmed.kept;
-    std::optional<std::size_t> streamed = streamed_offset_in(kept_start);
-    streamed_end_.reset();
-    if (streamed) {
-      if (*streamed >= release.size() || !text::is_char_boundary(release, *streamed)) return consumed;
-      release.remove_prefix(*streamed);
-    }
-    delta.text = std::string(release);
-  }
+  std::size_t parsed = parse_citations(trimmed.kept, kept_start, mode, final, delta);
+  // At the end of a section, what the parser held back (a partial tag, an
+  // unfinished citation) is released unchanged, minus what was streamed.
+  if (final) release_held_text(trimmed.kept.substr(parsed), kept_start + parsed, delta);
+  std::size_t consumed = parsed + trimmed.left_trimmed;
+  if (delta.text.empty() && delta.citations.empty()) return consumed;
   delta.is_reasoning = mode == FilterMode::Reasoning;
   // Reasoning is only emitted for callers that stream tool actions.
   if (mode == FilterMode::Reasoning && !config_.stream_tool_actions) return consumed;
   out.push_back(std::move(delta));
   return consumed;
+}
+
+void FilterImpl::release_held_text(std::string_view held, std::uint64_t held_start, FilterOutput& delta) {
+  std::optional<std::size_t> streamed = streamed_offset_in(held_start);
+  streamed_end_.reset();
+  if (streamed) {
+    if (*streamed >= held.size() || !text::is_char_boundary(held, *streamed)) return;
+    held.remove_prefix(*streamed);
+  }
+  delta.text.append(held);
 }
 
 }  // namespace zelvan_orvale::parsing

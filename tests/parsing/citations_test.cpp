@@ -77,6 +77,13 @@ TEST(Citations, HeldTagsAreReleasedUnchangedAtTheEnd) {
   }
 }
 
+TEST(Citations, TextHeldBehindACompletedCitationIsReleasedAtTheEndOfTheSection) {
+  Filter filter(FilterOptions().fmt4());
+  FilterAggregatedResult result = filter.process_full_text("<|START_RESPONSE|>x <co>a</co: 0:[1]> y <c<|END_RESPONSE|>");
+  EXPECT_EQ(result.content, "x a y <c");
+  EXPECT_EQ(result.citations.size(), 1u);
+}
+
 TEST(Citations, APartialEndTagThatTurnsOutToBeTextIsNotLost) {
   testing::StreamTotal total = testing::stream_total(bracket_answer(), {"<co>abc</co", "w more</co: 0:[1]>!"});
   EXPECT_EQ(total.content, "abc</cow more!");
