@@ -19,19 +19,6 @@
 
 namespace zelvan_orvale::parsing {
 
-// Bytes [start, end) of the stream known to be whitespace, so that measuring
-// the trailing whitespace of growing pending text costs only the new bytes.
-class TrailingWhitespaceScan {
- public:
-  // Bytes of trailing Unicode whitespace of `text` (valid UTF-8 starting at
-  // stream offset `start`).
-  std::size_t measure(std::string_view text, std::uint64_t start);
-
- private:
-  std::uint64_t run_start_ = 0;
-  std::uint64_t run_end_ = 0;
-};
-
 // Progress of the citation parser's searches through the pending text.
 struct CitationSearches {
   GrowingSearch any_tag{"<"};

@@ -106,4 +106,28 @@ class GrowingSearch {
   std::uint64_t searched_end_ = 0;
 };
 
+// Bytes [start, end) of the stream known to be whitespace, so that measuring
+// the trailing whitespace of growing pending text costs only the new bytes.
+class TrailingWhitespaceScan {
+ public:
+  // Bytes of trailing Unicode whitespace of `text` (valid UTF-8 starting at
+  // stream offset `start`).
+  std::size_t measure(std::string_view text, std::uint64_t start);
+
+ private:
+  std::uint64_t run_start_ = 0;
+  std::uint64_t run_end_ = 0;
+};
+
+// The same for leading whitespace of text that keeps its start while it
+// grows (a handler waiting for the first non-whitespace character).
+class LeadingWhitespaceScan {
+ public:
+  std::size_t measure(std::string_view text, std::uint64_t start);
+
+ private:
+  std::uint64_t anchor_ = ~std::uint64_t{0};
+  std::uint64_t known_end_ = 0;  // [anchor_, known_end_) is whitespace
+};
+
 }  // namespace zelvan_orvale::parsing

@@ -17,26 +17,6 @@ FilterOutput text_delta(std::string_view text) {
 
 }  // namespace
 
-std::size_t TrailingWhitespaceScan::measure(std::string_view text, std::uint64_t start) {
-  std::uint64_t end = start + text.size();
-  // The bytes from a known whitespace run's end onwards are the only new ones.
-  bool continues_run = run_end_ > start && run_end_ <= end;
-  std::size_t floor = continues_run ? static_cast<std::size_t>(run_end_ - start) : 0;
-  std::size_t pos = text.size();
-  while (pos > floor) {
-    std::size_t char_start = pos - 1;
-    while (char_start > 0 && text::is_continuation_byte(static_cast<unsigned char>(text[char_start]))) --char_start;
-    std::size_t probe = char_start;
-    if (!text::is_whitespace(text::decode_at(text, probe))) break;
-    pos = char_start;
-  }
-  std::uint64_t new_start = start + pos;
-  if (pos == floor && continues_run && run_start_ < new_start) new_start = run_start_ < start ? start : run_start_;
-  run_start_ = new_start;
-  run_end_ = end;
-  return static_cast<std::size_t>(end - new_start);
-}
-
 std::size_t FilterImpl::handle_token(FilterMode mode, std::string_view text, bool final, std::vector<FilterOutput>& out) {
   switch (mode) {
     case FilterMode::Plain:
@@ -45,7 +25,7 @@ std::size_t FilterImpl::handle_token(FilterMode mode, std::string_view text, boo
     case FilterMode::SearchQuerySeparator:
       return 0;
     case FilterMode::ToolAction:
-      return tool_parser_->parse(text, pending_.start(), out);
+      return tool_parser_->parse(text, pending_.start(), final, out);
     case FilterMode::Reasoning:
     case FilterMode::GroundedAnswer:
       return handle_citation_text(mode, text, final, out);

@@ -20,10 +20,17 @@ class ToolCallParser {
 
   // `text` is the pending text of the block: valid UTF-8, starting at stream
   // offset `start`, and it only grows at its end between calls (bytes leave
-  // from the front as the parser consumes them). Appends the deltas found
-  // and returns how many leading bytes were dealt with.
-  virtual std::size_t parse(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out) = 0;
+  // from the front as the parser consumes them). `final`: nothing more will
+  // follow it in this block. Appends the deltas found and returns how many
+  // leading bytes were dealt with.
+  virtual std::size_t parse(std::string_view text, std::uint64_t start, bool final, std::vector<FilterOutput>& out) = 0;
 };
+
+// Deltas of one tool call; exactly one field carries something.
+FilterOutput tool_call_id_delta(std::size_t index, std::string_view id);
+FilterOutput tool_name_delta(std::size_t index, std::string_view name);
+FilterOutput raw_param_delta(std::size_t index, std::string_view piece);
+FilterOutput param_delta(std::size_t index, std::string_view name, std::string_view value_piece);
 
 // The parser the options ask for: JSON, flat XML or nested XML.
 std::unique_ptr<ToolCallParser> make_tool_call_parser(const FilterConfig& config);
