@@ -63,6 +63,40 @@ void BM_TrailingWhitespaceRun(benchmark::State& state) {
   stream(state, FilterOptions().fmt4(), "<|START_RESPONSE|>text", std::string(kSize, ' '));
 }
 
+void BM_PlainAnswer(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4(), "<|START_RESPONSE|>", repeat_to("Cats purr when content and sleep a lot. ", kSize));
+}
+
+// One tool call whose single string argument is 1 MiB.
+const std::string kArgument = repeat_to("line of a file being written, with \\\"quotes\\\" and more\\n", kSize);
+
+void BM_JsonToolCallRaw(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4(),
+         R"(<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "write", "parameters": {"body": ")", kArgument);
+}
+
+void BM_JsonToolCallProcessed(benchmark::State& state) {
+  stream(state, FilterOptions().fmt4().with_stream_processed_params(),
+         R"(<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "write", "parameters": {"body": ")", kArgument);
+}
+
+const std::string kXmlArgument = repeat_to("line of a file being written, with &quot;quotes&quot; &amp; more\n", kSize);
+
+void BM_FlatXmlToolCall(benchmark::State& state) {
+  stream(state, FilterOptions().fmt5().with_zorl_nested_xml(false).with_zorl_decode_xml_text(true),
+         R"(<zorl:tool_calls><zorl:tool_call id="0" name="write"><zorl:tool_param name="body">)", kXmlArgument);
+}
+
+void BM_NestedXmlToolCall(benchmark::State& state) {
+  stream(state, FilterOptions().fmt5().with_zorl_decode_xml_text(true),
+         R"(<zorl:tool_calls><zorl:tool_call id="0" name="write"><zorl:value name="body">)", kXmlArgument);
+}
+
+BENCHMARK(BM_PlainAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonToolCallRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonToolCallProcessed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatXmlToolCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedXmlToolCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fmt4Output)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IgnoreSection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnfinishedCitation)->Unit(benchmark::kMillisecond);

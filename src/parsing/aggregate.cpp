@@ -1,4 +1,4 @@
-#include <map>
+#include <algorithm>
 #include <utility>
 
 #include "zelvan_orvale/parsing/filter.hpp"
@@ -27,25 +27,34 @@ void merge_tool_call_delta(AccumulatedToolCall& call, FilterToolCallDelta&& delt
   }
 }
 
+// The entry for a tool-call index. Deltas of one call arrive in a row, so the
+// search starts from the most recent entry.
+AccumulatedToolCall& entry_for(std::vector<AccumulatedToolCall>& calls, std::size_t index) {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (it->index == index) return *it;
+  }
+  AccumulatedToolCall& call = calls.emplace_back();
+  call.index = index;
+  return call;
+}
+
 }  // namespace
 
 FilterAggregatedResult aggregate(std::vector<FilterOutput> outputs) {
   FilterAggregatedResult result;
   if (outputs.empty()) return result;
-  std::map<std::size_t, AccumulatedToolCall> calls;
   for (FilterOutput& output : outputs) {
     if (!output.text.empty()) append_text(output.is_reasoning ? result.reasoning : result.content, std::move(output.text));
     for (FilterCitation& citation : output.citations) result.citations.push_back(std::move(citation));
     if (output.tool_call_delta) {
-      std::size_t index = output.tool_call_delta->index;
-      auto [entry, inserted] = calls.try_emplace(index);
-      if (inserted) entry->second.index = index;
-      merge_tool_call_delta(entry->second, std::move(*output.tool_call_delta));
+      merge_tool_call_delta(entry_for(result.tool_calls, output.tool_call_delta->index), std::move(*output.tool_call_delta));
     }
     if (output.search_query) result.search_queries.push_back(std::move(*output.search_query));
   }
-  result.tool_calls.reserve(calls.size());
-  for (auto& [index, call] : calls) result.tool_calls.push_back(std::move(call));
+  auto by_index = [](const AccumulatedToolCall& a, const AccumulatedToolCall& b) { return a.index < b.index; };
+  if (!std::is_sorted(result.tool_calls.begin(), result.tool_calls.end(), by_index)) {
+    std::sort(result.tool_calls.begin(), result.tool_calls.end(), by_index);
+  }
   return result;
 }
 

@@ -21,6 +21,12 @@ Regex::Regex(std::string_view pattern, const char* failure_message) {
   }
   // Without JIT support the interpreter gives the same answers, only slower.
   pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_SOFT);
+  std::uint32_t first_type = 0;
+  std::uint32_t first_unit = 0;
+  if (pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &first_type) == 0 && first_type == 1 &&
+      pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &first_unit) == 0) {
+    first_byte_ = static_cast<char>(first_unit);
+  }
 }
 
 Regex::~Regex() { pcre2_code_free(code_); }
@@ -64,7 +70,13 @@ RegexMatch GrowingRegexSearch::find(std::string_view text, std::uint64_t start, 
   std::uint64_t end = start + text.size();
   std::uint64_t begin = resume_ > anchor ? resume_ : anchor;
   if (begin > end) begin = anchor;  // handed a shorter text than before
-  RegexMatch match = regex_search(*regex_, text, static_cast<std::size_t>(begin - start), data);
+  std::size_t from_here = static_cast<std::size_t>(begin - start);
+  // Most writes add text without the byte a match must start with.
+  if (std::optional<char> first = regex_->first_byte(); first && text.find(*first, from_here) == std::string_view::npos) {
+    resume_ = end;
+    return {};
+  }
+  RegexMatch match = regex_search(*regex_, text, from_here, data);
   if (match.kind == RegexMatch::Kind::Partial) {
     resume_ = start + match.start;
   } else if (match.kind == RegexMatch::Kind::None) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 struct pcre2_real_code_8;
@@ -24,9 +25,12 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
 
   const pcre2_real_code_8* code() const { return code_; }
+  // The byte every match starts with, when the pattern fixes one.
+  std::optional<char> first_byte() const { return first_byte_; }
 
  private:
   pcre2_real_code_8* code_ = nullptr;
+  std::optional<char> first_byte_;
 };
 
 // Scratch space for matching; one per parser, never shared between threads.
