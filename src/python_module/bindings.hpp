@@ -10,6 +10,10 @@ void bind_filter_options(pybind11::module_& module);
 void bind_filter(pybind11::module_& module);
 void bind_vision(pybind11::module_& module);
 
+// Turns the instance methods of a bound class into method descriptors that
+// Python's inspect reads correctly. Call it after the class's last def().
+void use_method_descriptors(pybind11::handle cls);
+
 // Exceptions from the core that no binding expects become the module's
 // internal-failure exception, a direct subclass of BaseException.
 void install_internal_failure_translator();

@@ -23,7 +23,12 @@ constexpr std::initializer_list<const char*> kResultOnlyNames = {"FilterCitation
 // classes must exist before the methods that return them. Re-adding the
 // public names afterwards puts them in their listed order.
 void arrange(py::module_& module) {
-  for (const char* name : kResultOnlyNames) py::delattr(module, name);
+  for (const char* name : kResultOnlyNames) {
+    // pybind11 holds its classes weakly: keep one reference for the life of
+    // the process, as the module would.
+    py::object(module.attr(name)).inc_ref();
+    py::delattr(module, name);
+  }
   for (const char* name : kPublicNames) {
     py::object value = module.attr(name);
     py::delattr(module, name);
@@ -44,6 +49,8 @@ PYBIND11_MODULE(zelvan_orvale, module) {
   python::bind_filter_options(module);
   python::bind_filter(module);
   python::bind_vision(module);
+  python::use_method_descriptors(module.attr("PyFilterOptions"));
+  python::use_method_descriptors(module.attr("PyFilter"));
   arrange(module);
   python::install_internal_failure_translator();
   python::install_log_forwarding();
