@@ -1,0 +1,27 @@
+# The shared library defines exactly the functions its public header
+# declares: every orvale_ function, and nothing else.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "(orvale_[a-z0-9_]+)\\(" calls "${header}")
+set(declared)
+foreach(call IN LISTS calls)
+  string(REPLACE "(" "" name "${call}")
+  list(APPEND declared ${name})
+endforeach()
+
+list(SORT exported)
+list(REMOVE_DUPLICATES declared)
+list(SORT declared)
+if(NOT exported STREQUAL declared)
+  message(FATAL_ERROR "exported symbols differ from the header's functions\nexported: ${exported}\ndeclared: ${declared}")
+endif()
