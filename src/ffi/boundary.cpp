@@ -31,7 +31,7 @@ const char* copy_text(std::string_view text) {
   return fresh_copy(text);
 }
 
-const char* copy_text_or_empty(std::string_view text) { return fresh_copy(holds_nul(text) ? std::string_view() : text); }
+const char* copy_text_or_empty(std::string_view text) { return fresh_copy(holds_nul(text) ? std::string_view("") : text); }
 
 const char* copy_error(std::string_view message) { return fresh_copy(holds_nul(message) ? kNulInMessage : message); }
 
