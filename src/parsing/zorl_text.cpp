@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "parsing/tool_call_parser.hpp"
+
 namespace zelvan_orvale::parsing {
 namespace {
 
@@ -29,6 +31,13 @@ std::optional<std::string_view> extract_attr(std::string_view attributes, std::s
   std::size_t value_end = attributes.find('"', value_start);
   if (value_end == std::string_view::npos) return std::nullopt;
   return attributes.substr(value_start, value_end - value_start);
+}
+
+void emit_call_attributes(std::string_view attributes, std::size_t index, std::vector<FilterOutput>& out) {
+  std::string id = decode_xml_entities(extract_attr(attributes, "id").value_or(""));
+  std::string name = decode_xml_entities(extract_attr(attributes, "name").value_or(""));
+  if (!id.empty()) out.push_back(tool_call_id_delta(index, id));
+  if (!name.empty()) out.push_back(tool_name_delta(index, name));
 }
 
 std::string decode_xml_entities(std::string_view text) {
