@@ -2,6 +2,7 @@
 
 #include "parsing/find_partial.hpp"
 #include "parsing/zorl_text.hpp"
+#include "text/json_escape.hpp"
 
 namespace zelvan_orvale::parsing {
 namespace {
@@ -79,7 +80,7 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_zorl_open_param(std::string_
     } else {
       std::string key = param_opened_ ? ", \"" : "{\"";
       param_opened_ = true;
-      key.append(json_escape_string_content(name)).append("\": ");
+      key.append(text::json_escape_string(name)).append("\": ");
       out.push_back(raw_param_delta(xml_tool_index_, key));
       if (is_string) out.push_back(raw_param_delta(xml_tool_index_, "\""));
     }
@@ -114,7 +115,7 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_in_param(std::string_view te
   if (options_.stream_tool_actions && (closed || !split.use.empty())) {
     std::string decoded = options_.zorl_decode_xml_text ? decode_xml_entities(split.use) : std::string(split.use);
     if (param_is_string_) {
-      std::string piece = json_escape_string_content(decoded);
+      std::string piece = text::json_escape_string(decoded);
       if (closed) piece += '"';
       emit_value_piece(piece, out);
     } else {

@@ -1,6 +1,7 @@
 #include "parsing/zorl_nested_filter.hpp"
 
 #include "parsing/zorl_text.hpp"
+#include "text/json_escape.hpp"
 
 namespace zelvan_orvale::parsing {
 namespace {
@@ -128,7 +129,7 @@ ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_leaf(std::string
     std::string decoded = options_.zorl_decode_xml_text ? decode_xml_entities(split.use) : std::string(split.use);
     std::string piece;
     if (nested_state_ == NestedState::StringLeaf) {
-      piece = json_escape_string_content(decoded);
+      piece = text::json_escape_string(decoded);
       if (!piece.empty()) leaf_has_content_ = true;
       if (closed) piece += '"';
     } else {
@@ -177,7 +178,7 @@ std::string ZorlNestedToolCallParser::begin_nested_entry(const std::optional<std
                                                          std::vector<FilterOutput>& out) {
   if (stack_.empty()) return "";
   ZorlNestedContainer& top = stack_.back();
-  std::string key = "\"" + json_escape_string_content(name.value_or("")) + "\": ";
+  std::string key = "\"" + text::json_escape_string(name.value_or("")) + "\": ";
   switch (top.kind) {
     case ContainerKind::Root: {
       bool first = !top.flag;

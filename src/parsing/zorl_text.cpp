@@ -67,30 +67,4 @@ EntitySplit split_xml_entity_holdback(std::string_view text, bool closed) {
   return {text, {}};
 }
 
-std::string json_escape_string_content(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '\b': escaped += "\\b"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\f': escaped += "\\f"; break;
-      case '\r': escaped += "\\r"; break;
-      case '"': escaped += "\\\""; break;
-      case '\\': escaped += "\\\\"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          escaped += "\\u00";
-          escaped += kHex[(ch >> 4) & 0xF];
-          escaped += kHex[ch & 0xF];
-        } else {
-          escaped += ch;
-        }
-    }
-  }
-  return escaped;
-}
-
 }  // namespace zelvan_orvale::parsing

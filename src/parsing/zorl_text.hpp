@@ -30,7 +30,4 @@ struct EntitySplit {
 };
 EntitySplit split_xml_entity_holdback(std::string_view text, bool closed);
 
-// The text escaped for use inside a JSON string (without the quotes).
-std::string json_escape_string_content(std::string_view text);
-
 }  // namespace zelvan_orvale::parsing
