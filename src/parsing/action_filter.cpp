@@ -22,20 +22,16 @@ std::optional<std::size_t> ClosingQuoteScan::find(std::string_view text, std::ui
   return std::nullopt;
 }
 
-JsonToolCallParser::JsonToolCallParser(const FilterConfig& config) : config_(config) {}
+JsonToolCallParser::JsonToolCallParser(const FilterOptions& options) : options_(options) {}
 
 std::size_t JsonToolCallParser::parse(std::string_view text, std::uint64_t start, bool final,
                                       std::vector<FilterOutput>& out) {
-  std::size_t done = 0;
-  while (true) {
-    std::string_view rest = text.substr(done);
+  return run_grammar_steps(text, start, [&](std::string_view rest, std::uint64_t rest_start) {
     // A trailing backslash may begin an escape whose second character has not
     // arrived: everything waits for it, unless nothing more will come.
-    if (rest.empty() || (!final && rest.back() == '\\')) return done;
-    Step next = step(rest, start + done, out);
-    done += next.consumed;
-    if (!next.proceed) return done;
-  }
+    if (!final && rest.back() == '\\') return kWaitForMore;
+    return step(rest, rest_start, out);
+  });
 }
 
 JsonToolCallParser::Step JsonToolCallParser::step(std::string_view text, std::uint64_t start,
@@ -43,7 +39,7 @@ JsonToolCallParser::Step JsonToolCallParser::step(std::string_view text, std::ui
   switch (state_) {
     case ActionState::BeforeTool:
     case ActionState::AfterTool:
-      return handle_before_tool(text, start, config_.tool_call_id_first);
+      return handle_before_tool(text, start, options_.tool_call_id_first);
     case ActionState::AfterToolCallId:
       return handle_before_tool(text, start, false);
     case ActionState::InToolCallId:
@@ -61,7 +57,7 @@ JsonToolCallParser::Step JsonToolCallParser::step(std::string_view text, std::ui
     case ActionState::InRawParams:
       return handle_raw_params(text, start, out);
   }
-  return kWait;
+  return kWaitForMore;
 }
 
 // Text before a call, however long, waits until the key arrives.
@@ -69,7 +65,7 @@ JsonToolCallParser::Step JsonToolCallParser::handle_before_tool(std::string_view
                                                                 bool look_for_id) {
   GrowingRegexSearch& search = look_for_id ? tool_call_id_search_ : tool_name_search_;
   RegexMatch key = search.find(text, start, 0, match_data_);
-  if (!key.found()) return kWait;
+  if (!key.found()) return kWaitForMore;
   state_ = look_for_id ? ActionState::InToolCallId : ActionState::InToolName;
   trim_value_start_ = true;
   return {key.end, true};
@@ -79,9 +75,9 @@ JsonToolCallParser::Step JsonToolCallParser::handle_before_tool(std::string_view
 JsonToolCallParser::Step JsonToolCallParser::handle_quoted(std::string_view text, std::uint64_t start,
                                                            std::vector<FilterOutput>& out) {
   std::optional<std::size_t> quote = closing_quote_.find(text, start);
-  if (!quote) return kWait;
+  if (!quote) return kWaitForMore;
   std::string_view content = text.substr(0, *quote);
-  bool send = config_.stream_tool_actions && !content.empty();
+  bool send = options_.stream_tool_actions && !content.empty();
   switch (state_) {
     case ActionState::InToolCallId:
       if (send) out.push_back(tool_call_id_delta(tool_index_, content));
@@ -105,28 +101,28 @@ JsonToolCallParser::Step JsonToolCallParser::handle_before_params(std::string_vi
   RegexMatch params = param_search_.find(text, start, 0, match_data_);
   std::size_t brace = closing_brace_.find(text, start, 0);
   if (params.found() && (brace == std::string_view::npos || params.start < brace)) {
-    if (config_.stream_processed_params) {
+    if (options_.stream_processed_params) {
       state_ = ActionState::InParamName;
       return {params.end, true};
     }
     state_ = ActionState::InRawParams;
     return {regex_search(raw_param_regex(), text, 0, match_data_).end, true};
   }
-  if (brace == std::string_view::npos) return kWait;
+  if (brace == std::string_view::npos) return kWaitForMore;
   end_tool_call();
   return {brace, true};
 }
 
 JsonToolCallParser::Step JsonToolCallParser::handle_after_param_name(std::string_view text, std::uint64_t start) {
   RegexMatch colon = param_name_search_.find(text, start, 0, match_data_);
-  if (!colon.found()) return kWait;
+  if (!colon.found()) return kWaitForMore;
   state_ = ActionState::InParamValue;
   return {colon.end, true};
 }
 
 JsonToolCallParser::Step JsonToolCallParser::handle_between_params(std::string_view text, std::uint64_t start) {
   std::size_t quote = opening_quote_.find(text, start, 0);
-  if (quote == std::string_view::npos) return kWait;
+  if (quote == std::string_view::npos) return kWaitForMore;
   state_ = ActionState::InParamName;
   return {quote + 1, true};
 }
@@ -151,7 +147,7 @@ void JsonToolCallParser::end_tool_call() {
 }
 
 void JsonToolCallParser::send_param_name_chunk(std::string_view name, std::vector<FilterOutput>& out) {
-  if (name.empty() || !config_.stream_tool_actions) return;
+  if (name.empty() || !options_.stream_tool_actions) return;
   param_name_ = std::string(name);
   out.push_back(param_delta(tool_index_, param_name_, ""));
 }
@@ -165,7 +161,7 @@ std::size_t JsonToolCallParser::send_param_value_chunk(std::string_view text, st
   std::size_t kept = text.size() - trailing_whitespace_.measure(text, start);
   std::string_view piece = text.substr(0, kept);
   if (trim_value_start_) piece = text::trim_start(piece);
-  if (piece.empty() || !config_.stream_tool_actions) return 0;
+  if (piece.empty() || !options_.stream_tool_actions) return 0;
   trim_value_start_ = false;
   out.push_back(param_delta(tool_index_, param_name_, piece));
   return kept;
@@ -192,7 +188,7 @@ void JsonToolCallParser::send_raw_param_chunk_without_indentation(std::string_vi
     }
     piece.append(text.substr(char_start, pos - char_start));
   }
-  if (!piece.empty() && config_.stream_tool_actions) out.push_back(raw_param_delta(tool_index_, piece));
+  if (!piece.empty() && options_.stream_tool_actions) out.push_back(raw_param_delta(tool_index_, piece));
 }
 
 }  // namespace zelvan_orvale::parsing

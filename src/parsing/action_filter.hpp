@@ -33,7 +33,7 @@ class ClosingQuoteScan {
 
 class JsonToolCallParser final : public ToolCallParser {
  public:
-  explicit JsonToolCallParser(const FilterConfig& config);
+  explicit JsonToolCallParser(const FilterOptions& options);
   std::size_t parse(std::string_view text, std::uint64_t start, bool final, std::vector<FilterOutput>& out) override;
 
  private:
@@ -54,11 +54,7 @@ class JsonToolCallParser final : public ToolCallParser {
 
   // One step of the grammar on the text from its start: the bytes it dealt
   // with, and whether parsing goes on with the rest.
-  struct Step {
-    std::size_t consumed = 0;
-    bool proceed = false;
-  };
-  static constexpr Step kWait{0, false};
+  using Step = ParseStep;
 
   // action_filter.cpp: the grammar and the senders.
   Step step(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
@@ -82,7 +78,7 @@ class JsonToolCallParser final : public ToolCallParser {
   // Where the value that began at the current value start ends in `text`.
   std::optional<std::size_t> find_valid_json_value(std::string_view text, std::uint64_t start);
 
-  const FilterConfig& config_;
+  const FilterOptions& options_;
 
   ActionState state_ = ActionState::BeforeTool;
   ParamValueType value_kind_ = ParamValueType::Beginning;

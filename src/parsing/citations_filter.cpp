@@ -102,14 +102,14 @@ void FilterImpl::emit_plain_text_citation_output(std::string_view text, FilterOu
 }
 
 std::vector<Source> FilterImpl::parse_end_tag_sources(std::string_view inner) const {
-  if (config_.bracket_citations) return parse_bracket_sources(inner);
+  if (options_.bracket_citations) return parse_bracket_sources(inner);
   std::vector<std::size_t> values = convert_string_to_int_list(inner);
   if (values.empty()) return {};
   return {Source{0, std::move(values), {}}};
 }
 
 void FilterImpl::resolve_document_ids(std::vector<Source>& sources) const {
-  const auto& table = config_.document_id_table;
+  const auto& table = options_.document_id_table;
   for (Source& source : sources) {
     if (source.tool_call_index >= table.size()) continue;
     const auto& row = table[source.tool_call_index];
@@ -118,36 +118,40 @@ void FilterImpl::resolve_document_ids(std::vector<Source>& sources) const {
   }
 }
 
-TagPosition FilterImpl::find_start_tag(std::string_view text, std::uint64_t start) {
-  if (config_.bracket_citations) {
-    std::size_t at = citation_searches_.bracket_start.find(text, start, 0);
-    if (at != std::string_view::npos) return {at, at + kBracketStart.size() - 1};
-    for (std::string_view ending : {"<co", "<c", "<"}) {
-      if (text.ends_with(ending)) return {text.size() - ending.size(), std::nullopt};
-    }
-    return {};
-  }
-  std::size_t at = citation_searches_.legacy_start.find(text, start, 0);
+namespace {
+
+// A tag that opens with `pattern` and ends at the first '>' after it; a
+// pattern cut off at the end of the text is a partial tag.
+TagPosition find_an_element(GrowingSearch& tag, GrowingSearch& close, std::string_view pattern, std::string_view text,
+                            std::uint64_t start, std::size_t from) {
+  std::size_t at = tag.find(text, start, from);
   if (at == std::string_view::npos) {
-    std::size_t partial = trailing_prefix_length(kLegacyStart, text);
+    std::size_t partial = trailing_prefix_length(pattern, text);
     if (partial == 0) return {};
     return {text.size() - partial, std::nullopt};
   }
-  std::size_t close = citation_searches_.legacy_start_close.find(text, start, at + kLegacyStart.size());
-  if (close == std::string_view::npos) return {at, std::nullopt};
-  return {at, close};
+  std::size_t end = close.find(text, start, at + pattern.size());
+  if (end == std::string_view::npos) return {at, std::nullopt};
+  return {at, end};
+}
+
+}  // namespace
+
+TagPosition FilterImpl::find_start_tag(std::string_view text, std::uint64_t start) {
+  CitationSearches& searches = citation_searches_;
+  if (!options_.bracket_citations) {
+    return find_an_element(searches.legacy_start, searches.legacy_start_close, kLegacyStart, text, start, 0);
+  }
+  std::size_t at = searches.bracket_start.find(text, start, 0);
+  if (at != std::string_view::npos) return {at, at + kBracketStart.size() - 1};
+  for (std::string_view ending : {"<co", "<c", "<"}) {
+    if (text.ends_with(ending)) return {text.size() - ending.size(), std::nullopt};
+  }
+  return {};
 }
 
 TagPosition FilterImpl::find_end_tag(std::string_view text, std::uint64_t start, std::size_t from) {
-  std::size_t at = citation_searches_.end_tag.find(text, start, from);
-  if (at == std::string_view::npos) {
-    std::size_t partial = trailing_prefix_length(kEndTag, text);
-    if (partial == 0) return {};
-    return {text.size() - partial, std::nullopt};
-  }
-  std::size_t close = citation_searches_.end_close.find(text, start, at + kEndTag.size());
-  if (close == std::string_view::npos) return {at, std::nullopt};
-  return {at, close};
+  return find_an_element(citation_searches_.end_tag, citation_searches_.end_close, kEndTag, text, start, from);
 }
 
 // Citations one after another; a complete one continues with the rest of the
@@ -186,7 +190,7 @@ FilterImpl::CitationStep FilterImpl::parse_one_citation(std::string_view text, s
 // comes, unless non-grounded answers are streamed (then it waits whole).
 std::size_t FilterImpl::continue_unfinished_citation(std::string_view text, std::uint64_t start, const TagPosition& open,
                                                      const TagPosition& close, bool final, FilterOutput& delta) {
-  if (config_.stream_non_grounded_answer) return 0;
+  if (options_.stream_non_grounded_answer) return 0;
   std::string_view prefix = text.substr(0, *open.start);
   section_chars_ += text::count_code_points(prefix);
   delta.text.append(prefix);
@@ -227,7 +231,7 @@ std::size_t FilterImpl::complete_citation(std::string_view text, std::uint64_t s
   citation.end_index = citation.start_index + cited_chars;
   citation.text = std::string(cited);
   citation.sources = parse_end_tag_sources(text.substr(inner_begin, *close.close - inner_begin));
-  if (!config_.document_id_table.empty()) resolve_document_ids(citation.sources);
+  if (!options_.document_id_table.empty()) resolve_document_ids(citation.sources);
   citation.is_thinking = mode == FilterMode::Reasoning;
   delta.citations.push_back(std::move(citation));
   return *close.close + 1;

@@ -16,22 +16,6 @@ bool is_answer_mode(FilterMode mode) { return mode == FilterMode::Answer || mode
 
 bool is_stop_mode(FilterMode mode) { return mode == FilterMode::InclusiveStop || mode == FilterMode::ExclusiveStop; }
 
-FilterConfig config_from(const FilterOptions& options) {
-  FilterConfig config;
-  config.chunk_size = options.chunk_size;
-  config.stream_non_grounded_answer = options.stream_non_grounded_answer;
-  config.stream_tool_actions = options.stream_tool_actions;
-  config.stream_processed_params = options.stream_processed_params;
-  config.tool_call_id_first = options.tool_call_id_first;
-  config.bracket_citations = options.bracket_citations;
-  config.zorl_tool_calls = options.zorl_tool_calls;
-  config.zorl_decode_xml_text = options.zorl_decode_xml_text;
-  config.zorl_nested_xml = options.zorl_nested_xml;
-  config.flush_token = options.flush_token;
-  config.document_id_table = options.document_id_table;
-  return config;
-}
-
 // Special tokens plus stops; a string given as a token and a stop is a stop,
 // and one given as both kinds of stop is exclusive.
 std::map<std::string, FilterMode> token_map_from(const FilterOptions& options) {
@@ -69,15 +53,15 @@ void append_outputs(std::vector<FilterOutput>& out, std::vector<FilterOutput>&& 
 
 }  // namespace
 
-FilterImpl::FilterImpl() : tool_parser_(make_tool_call_parser(config_)) {}
+FilterImpl::FilterImpl() : tool_parser_(make_tool_call_parser(options_)) {}
 
 FilterImpl::FilterImpl(const FilterOptions& options)
-    : config_(config_from(options)),
+    : options_(options),
       tokens_(token_map_from(options)),
       mode_(options.initial_mode),
       left_trim_pending_(options.left_trimmed),
       right_trimmed_(options.right_trimmed),
-      tool_parser_(make_tool_call_parser(config_)) {}
+      tool_parser_(make_tool_call_parser(options_)) {}
 
 // Pending text is kept valid UTF-8: a character cut off at the end of a write
 // waits for its remaining bytes, and invalid bytes become U+FFFD here, once,
@@ -124,7 +108,7 @@ void FilterImpl::run_intake(std::vector<FilterOutput>& out) {
     }
     const TokenMatch& match = *scan.match;
     if (switch_at_token(match, out)) return;
-    if (config_.flush_token && match.token == *config_.flush_token) flush_now = true;
+    if (options_.flush_token && match.token == *options_.flush_token) flush_now = true;
   }
   run_chunk_step(flush_now, out);
 }
@@ -162,7 +146,7 @@ void FilterImpl::enter_mode(FilterMode mode) {
   } else if (mode == FilterMode::GroundedAnswer) {
     streamed_end_.reset();
     section_chars_ = 0;
-    if (config_.stream_non_grounded_answer) left_trim_pending_ = true;
+    if (options_.stream_non_grounded_answer) left_trim_pending_ = true;
   }
   mode_ = mode;
   token_scan_from_ = pending_.start();
@@ -198,7 +182,7 @@ void FilterImpl::emit_stop(FilterMode stop_mode, std::size_t position, std::size
 void FilterImpl::run_chunk_step(bool flush_now, std::vector<FilterOutput>& out) {
   if (pending_.empty()) return;
   ++chunk_counter_;
-  if (config_.chunk_size >= 2 && chunk_counter_ < config_.chunk_size && !flush_now) return;
+  if (options_.chunk_size >= 2 && chunk_counter_ < options_.chunk_size && !flush_now) return;
   pending_.consume(handle_token(mode_, pending_.view(), false, out));
   chunk_counter_ = 0;
   if (flush_now && !pending_.empty()) flush_held_verbatim(out);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parsing/filter_config.hpp"
+#include "zelvan_orvale/parsing/options.hpp"
 #include "parsing/pending_buffer.hpp"
 #include "parsing/token_matcher.hpp"
 #include "parsing/tool_call_parser.hpp"
@@ -97,7 +97,7 @@ class FilterImpl {
   void resolve_document_ids(std::vector<Source>& sources) const;
   std::optional<std::size_t> streamed_offset_in(std::uint64_t text_start) const;
 
-  FilterConfig config_;
+  const FilterOptions options_;  // as built; the state below starts from them
   TokenMatcher tokens_;
 
   PendingBuffer pending_;

@@ -78,6 +78,24 @@ bool JsonPrefixScanner::end_number_then(unsigned char byte) {
   return step(byte);
 }
 
+// After the digits of an integer part (a lone leading zero included) or of a
+// fraction: more digits, a fraction, an exponent, or the end of the number.
+bool JsonPrefixScanner::step_number_tail(unsigned char byte) {
+  if (is_digit(byte)) {
+    if (state_ == State::NumberZero) die();  // no leading zeros
+    return false;
+  }
+  if (byte == '.' && state_ != State::NumberFrac) {
+    state_ = State::NumberDot;
+    return false;
+  }
+  if (byte == 'e' || byte == 'E') {
+    state_ = State::NumberExp;
+    return false;
+  }
+  return end_number_then(byte);
+}
+
 bool JsonPrefixScanner::step_hex(unsigned char byte) {
   int value = hex_value(byte);
   if (value < 0) {
@@ -203,30 +221,9 @@ bool JsonPrefixScanner::step(unsigned char byte) {
       }
       return containers_.empty() ? end_value() : false;
     case State::NumberZero:
-      if (byte == '.') {
-        state_ = State::NumberDot;
-        return false;
-      }
-      if (byte == 'e' || byte == 'E') {
-        state_ = State::NumberExp;
-        return false;
-      }
-      if (is_digit(byte)) {
-        die();
-        return false;
-      }
-      return end_number_then(byte);
     case State::NumberInt:
-      if (is_digit(byte)) return false;
-      if (byte == '.') {
-        state_ = State::NumberDot;
-        return false;
-      }
-      if (byte == 'e' || byte == 'E') {
-        state_ = State::NumberExp;
-        return false;
-      }
-      return end_number_then(byte);
+    case State::NumberFrac:
+      return step_number_tail(byte);
     case State::NumberDot:
       if (!is_digit(byte)) {
         die();
@@ -234,13 +231,6 @@ bool JsonPrefixScanner::step(unsigned char byte) {
       }
       state_ = State::NumberFrac;
       return false;
-    case State::NumberFrac:
-      if (is_digit(byte)) return false;
-      if (byte == 'e' || byte == 'E') {
-        state_ = State::NumberExp;
-        return false;
-      }
-      return end_number_then(byte);
     case State::NumberExp:
       if (byte == '+' || byte == '-') {
         state_ = State::NumberExpSign;

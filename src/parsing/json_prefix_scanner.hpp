@@ -54,6 +54,7 @@ class JsonPrefixScanner {
   bool begin_value(unsigned char byte);
   bool end_value();
   bool end_number_then(unsigned char byte);
+  bool step_number_tail(unsigned char byte);
   bool step_string(unsigned char byte);
   bool step_hex(unsigned char byte);
   void die() { state_ = State::Dead; }

@@ -18,13 +18,13 @@ JsonToolCallParser::Step JsonToolCallParser::handle_param_value(std::string_view
     case ParamValueType::End:
       return handle_param_value_end_type(text, start);
   }
-  return kWait;
+  return kWaitForMore;
 }
 
 JsonToolCallParser::Step JsonToolCallParser::handle_param_value_beginning(std::string_view text, std::uint64_t start,
                                                                           std::vector<FilterOutput>& out) {
   std::size_t blank = leading_whitespace_.measure(text, start);
-  if (blank == text.size()) return kWait;
+  if (blank == text.size()) return kWaitForMore;
   switch (text[blank]) {
     case '"':
     case '[':
@@ -66,7 +66,7 @@ JsonToolCallParser::Step JsonToolCallParser::handle_param_value_basic_type(std::
 // else (normally ",") separates parameters.
 JsonToolCallParser::Step JsonToolCallParser::handle_param_value_end_type(std::string_view text, std::uint64_t start) {
   std::size_t blank = leading_whitespace_.measure(text, start);
-  if (blank == text.size()) return kWait;
+  if (blank == text.size()) return kWaitForMore;
   std::size_t after = blank;
   text::decode_at(text, after);
   trim_value_start_ = true;

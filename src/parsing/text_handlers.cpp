@@ -30,7 +30,7 @@ std::size_t FilterImpl::handle_token(FilterMode mode, std::string_view text, boo
     case FilterMode::GroundedAnswer:
       return handle_citation_text(mode, text, final, out);
     case FilterMode::Answer:
-      return config_.stream_non_grounded_answer ? process_text(text, out) : text.size();
+      return options_.stream_non_grounded_answer ? process_text(text, out) : text.size();
     case FilterMode::SearchQuery:
       return handle_search_query(text, out);
     case FilterMode::InclusiveStop:
@@ -86,7 +86,7 @@ std::size_t FilterImpl::handle_citation_text(FilterMode mode, std::string_view t
   if (delta.text.empty() && delta.citations.empty()) return consumed;
   delta.is_reasoning = mode == FilterMode::Reasoning;
   // Reasoning is only emitted for callers that stream tool actions.
-  if (mode == FilterMode::Reasoning && !config_.stream_tool_actions) return consumed;
+  if (mode == FilterMode::Reasoning && !options_.stream_tool_actions) return consumed;
   out.push_back(std::move(delta));
   return consumed;
 }

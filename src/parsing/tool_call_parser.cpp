@@ -40,10 +40,10 @@ FilterOutput param_delta(std::size_t index, std::string_view name, std::string_v
   return output;
 }
 
-std::unique_ptr<ToolCallParser> make_tool_call_parser(const FilterConfig& config) {
-  if (!config.zorl_tool_calls) return std::make_unique<JsonToolCallParser>(config);
-  if (config.zorl_nested_xml) return std::make_unique<ZorlNestedToolCallParser>(config);
-  return std::make_unique<ZorlToolCallParser>(config);
+std::unique_ptr<ToolCallParser> make_tool_call_parser(const FilterOptions& options) {
+  if (!options.zorl_tool_calls) return std::make_unique<JsonToolCallParser>(options);
+  if (options.zorl_nested_xml) return std::make_unique<ZorlNestedToolCallParser>(options);
+  return std::make_unique<ZorlToolCallParser>(options);
 }
 
 }  // namespace zelvan_orvale::parsing

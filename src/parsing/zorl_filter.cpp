@@ -2,6 +2,7 @@
 
 #include "parsing/find_partial.hpp"
 #include "parsing/zorl_text.hpp"
+#include "text/json_escape.hpp"
 
 namespace zelvan_orvale::parsing {
 namespace {
@@ -11,22 +12,13 @@ constexpr std::string_view kCallClose = "</zorl:tool_call>";
 constexpr std::string_view kParamOpen = "<zorl:tool_param ";
 constexpr std::string_view kParamClose = "</zorl:tool_param>";
 
-// Attribute values are always entity-decoded.
-std::string decoded_attr(std::string_view attributes, std::string_view key) {
-  return decode_xml_entities(extract_attr(attributes, key).value_or(""));
-}
-
 }  // namespace
 
 std::size_t ZorlToolCallParser::parse(std::string_view text, std::uint64_t start, bool /*final*/,
                                         std::vector<FilterOutput>& out) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    Step next = step(text.substr(done), start + done, out);
-    done += next.consumed;
-    if (!next.proceed) break;
-  }
-  return done;
+  return run_grammar_steps(text, start, [&](std::string_view rest, std::uint64_t rest_start) {
+    return step(rest, rest_start, out);
+  });
 }
 
 ZorlToolCallParser::Step ZorlToolCallParser::step(std::string_view text, std::uint64_t start,
@@ -39,7 +31,7 @@ ZorlToolCallParser::Step ZorlToolCallParser::step(std::string_view text, std::ui
     case XmlActionState::InParam:
       return handle_in_param(text, start, out);
   }
-  return kWait;
+  return kWaitForMore;
 }
 
 // Whitespace between calls is consumed; other text waits for a call tag and
@@ -49,18 +41,13 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_outside_call(std::string_vie
   std::size_t tag = call_open_.find(text, start, 0);
   if (tag == std::string_view::npos) {
     if (leading_whitespace_.measure(text, start) == text.size()) return {text.size(), false};
-    return kWait;
+    return kWaitForMore;
   }
   std::size_t attributes_start = tag + kCallOpen.size();
   std::size_t close = tag_end_.find(text, start, attributes_start);
-  if (close == std::string_view::npos) return kWait;
+  if (close == std::string_view::npos) return kWaitForMore;
   std::string_view attributes = text.substr(attributes_start, close - attributes_start);
-  if (config_.stream_tool_actions) {
-    std::string id = decoded_attr(attributes, "id");
-    std::string name = decoded_attr(attributes, "name");
-    if (!id.empty()) out.push_back(tool_call_id_delta(xml_tool_index_, id));
-    if (!name.empty()) out.push_back(tool_name_delta(xml_tool_index_, name));
-  }
+  if (options_.stream_tool_actions) emit_call_attributes(attributes, xml_tool_index_, out);
   param_opened_ = false;
   xml_state_ = XmlActionState::InCall;
   return {close + 1, true};
@@ -75,25 +62,25 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_in_call(std::string_view tex
     return handle_zorl_open_param(text, start, param, out);
   }
   if (close != std::string_view::npos) return handle_zorl_close_tool_call(close, out);
-  return kWait;
+  return kWaitForMore;
 }
 
 ZorlToolCallParser::Step ZorlToolCallParser::handle_zorl_open_param(std::string_view text, std::uint64_t start,
                                                                     std::size_t tag, std::vector<FilterOutput>& out) {
   std::size_t attributes_start = tag + kParamOpen.size();
   std::size_t close = tag_end_.find(text, start, attributes_start);
-  if (close == std::string_view::npos) return kWait;
+  if (close == std::string_view::npos) return kWaitForMore;
   std::string_view attributes = text.substr(attributes_start, close - attributes_start);
-  std::string name = decoded_attr(attributes, "name");
+  std::string name = decode_xml_entities(extract_attr(attributes, "name").value_or(""));
   bool is_string = extract_attr(attributes, "string") != "false";
-  if (config_.stream_tool_actions) {
-    if (config_.stream_processed_params) {
+  if (options_.stream_tool_actions) {
+    if (options_.stream_processed_params) {
       out.push_back(param_delta(xml_tool_index_, name, ""));
       if (is_string) out.push_back(param_delta(xml_tool_index_, name, "\""));
     } else {
       std::string key = param_opened_ ? ", \"" : "{\"";
       param_opened_ = true;
-      key.append(json_escape_string_content(name)).append("\": ");
+      key.append(text::json_escape_string(name)).append("\": ");
       out.push_back(raw_param_delta(xml_tool_index_, key));
       if (is_string) out.push_back(raw_param_delta(xml_tool_index_, "\""));
     }
@@ -106,7 +93,7 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_zorl_open_param(std::string_
 
 ZorlToolCallParser::Step ZorlToolCallParser::handle_zorl_close_tool_call(std::size_t tag, std::vector<FilterOutput>& out) {
   // A call without parameters still yields an empty JSON object.
-  if (config_.stream_tool_actions && !config_.stream_processed_params) {
+  if (options_.stream_tool_actions && !options_.stream_processed_params) {
     out.push_back(raw_param_delta(xml_tool_index_, param_opened_ ? "}" : "{}"));
   }
   ++xml_tool_index_;
@@ -124,11 +111,11 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_in_param(std::string_view te
   bool closed = close != std::string_view::npos;
   std::size_t value_end = closed ? close : text.size() - trailing_prefix_length(kParamClose, text);
   std::string_view value = text.substr(0, value_end);
-  EntitySplit split = config_.zorl_decode_xml_text ? split_xml_entity_holdback(value, closed) : EntitySplit{value, {}};
-  if (config_.stream_tool_actions && (closed || !split.use.empty())) {
-    std::string decoded = config_.zorl_decode_xml_text ? decode_xml_entities(split.use) : std::string(split.use);
+  EntitySplit split = options_.zorl_decode_xml_text ? split_xml_entity_holdback(value, closed) : EntitySplit{value, {}};
+  if (options_.stream_tool_actions && (closed || !split.use.empty())) {
+    std::string decoded = options_.zorl_decode_xml_text ? decode_xml_entities(split.use) : std::string(split.use);
     if (param_is_string_) {
-      std::string piece = json_escape_string_content(decoded);
+      std::string piece = text::json_escape_string(decoded);
       if (closed) piece += '"';
       emit_value_piece(piece, out);
     } else {
@@ -142,7 +129,7 @@ ZorlToolCallParser::Step ZorlToolCallParser::handle_in_param(std::string_view te
 
 void ZorlToolCallParser::emit_value_piece(std::string_view piece, std::vector<FilterOutput>& out) {
   if (piece.empty()) return;
-  if (config_.stream_processed_params) {
+  if (options_.stream_processed_params) {
     out.push_back(param_delta(xml_tool_index_, xml_param_name_, piece));
   } else {
     out.push_back(raw_param_delta(xml_tool_index_, piece));

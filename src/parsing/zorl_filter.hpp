@@ -16,16 +16,12 @@ namespace zelvan_orvale::parsing {
 
 class ZorlToolCallParser final : public ToolCallParser {
  public:
-  explicit ZorlToolCallParser(const FilterConfig& config) : config_(config) {}
+  explicit ZorlToolCallParser(const FilterOptions& options) : options_(options) {}
   std::size_t parse(std::string_view text, std::uint64_t start, bool final, std::vector<FilterOutput>& out) override;
 
  private:
   enum class XmlActionState { OutsideCall, InCall, InParam };
-  struct Step {
-    std::size_t consumed = 0;
-    bool proceed = false;
-  };
-  static constexpr Step kWait{0, false};
+  using Step = ParseStep;
 
   Step step(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   Step handle_outside_call(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
@@ -35,7 +31,7 @@ class ZorlToolCallParser final : public ToolCallParser {
   Step handle_in_param(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   void emit_value_piece(std::string_view piece, std::vector<FilterOutput>& out);
 
-  const FilterConfig& config_;
+  const FilterOptions& options_;
 
   XmlActionState xml_state_ = XmlActionState::OutsideCall;
   std::size_t xml_tool_index_ = 0;

@@ -1,6 +1,7 @@
 #include "parsing/zorl_nested_filter.hpp"
 
 #include "parsing/zorl_text.hpp"
+#include "text/json_escape.hpp"
 
 namespace zelvan_orvale::parsing {
 namespace {
@@ -31,13 +32,9 @@ std::string_view group_of(std::string_view text, const RegexMatch& match) {
 
 std::size_t ZorlNestedToolCallParser::parse(std::string_view text, std::uint64_t start, bool /*final*/,
                                         std::vector<FilterOutput>& out) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    Step next = step(text.substr(done), start + done, out);
-    done += next.consumed;
-    if (!next.proceed) break;
-  }
-  return done;
+  return run_grammar_steps(text, start, [&](std::string_view rest, std::uint64_t rest_start) {
+    return step(rest, rest_start, out);
+  });
 }
 
 ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::step(std::string_view text, std::uint64_t start,
@@ -53,7 +50,7 @@ ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::step(std::string_view t
     case NestedState::StringLeaf:
       return handle_leaf(text, start, out);
   }
-  return kWait;
+  return kWaitForMore;
 }
 
 ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_outside_call(std::string_view text, std::uint64_t start,
@@ -61,15 +58,10 @@ ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_outside_call(std
   RegexMatch open = call_open_.find(text, start, 0, match_data_);
   if (!open.found()) {
     if (leading_whitespace_.measure(text, start) == text.size()) return {text.size(), false};
-    return kWait;
+    return kWaitForMore;
   }
   std::string_view attributes = group_of(text, open);
-  if (config_.stream_tool_actions) {
-    std::string id = decode_xml_entities(extract_attr(attributes, "id").value_or(""));
-    std::string name = decode_xml_entities(extract_attr(attributes, "name").value_or(""));
-    if (!id.empty()) out.push_back(tool_call_id_delta(nested_tool_index_, id));
-    if (!name.empty()) out.push_back(tool_name_delta(nested_tool_index_, name));
-  }
+  if (options_.stream_tool_actions) emit_call_attributes(attributes, nested_tool_index_, out);
   stack_.assign(1, {ContainerKind::Root, false});
   nested_state_ = NestedState::InCall;
   return {open.end, true};
@@ -77,11 +69,10 @@ ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_outside_call(std
 
 ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_in_call(std::string_view text, std::uint64_t start,
                                                                         std::vector<FilterOutput>& out) {
-  RegexMatch close = extend_over_leading_whitespace(call_close_.find(text, start, 0, match_data_), text, 0);
-  RegexMatch open = extend_over_leading_whitespace(value_open_.find(text, start, 0, match_data_), text, 0);
-  if (open.found() && (!close.found() || open.start < close.start)) return handle_nested_open_value(text, open, out);
-  if (!close.found()) return kWait;
-  if (config_.stream_tool_actions && !config_.stream_processed_params) {
+  auto [open, close] = next_tag(call_close_, text, start);
+  if (open.found()) return handle_nested_open_value(text, open, out);
+  if (!close.found()) return kWaitForMore;
+  if (options_.stream_tool_actions && !options_.stream_processed_params) {
     bool has_entries = !stack_.empty() && stack_.front().kind == ContainerKind::Root && stack_.front().flag;
     out.push_back(raw_param_delta(nested_tool_index_, has_entries ? "}" : "{}"));
   }
@@ -95,15 +86,24 @@ ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_in_call(std::str
 // A call's close tag is not looked for here: a container left open swallows it.
 ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_in_container(std::string_view text, std::uint64_t start,
                                                                              std::vector<FilterOutput>& out) {
-  RegexMatch close = extend_over_leading_whitespace(value_close_.find(text, start, 0, match_data_), text, 0);
-  RegexMatch open = extend_over_leading_whitespace(value_open_.find(text, start, 0, match_data_), text, 0);
-  if (open.found() && (!close.found() || open.start < close.start)) return handle_nested_open_value(text, open, out);
-  if (!close.found() || stack_.empty() || stack_.back().kind == ContainerKind::Root) return kWait;
+  auto [open, close] = next_tag(value_close_, text, start);
+  if (open.found()) return handle_nested_open_value(text, open, out);
+  if (!close.found() || stack_.empty() || stack_.back().kind == ContainerKind::Root) return kWaitForMore;
   emit_nested_stream_delta(stack_.back().kind == ContainerKind::List ? "]" : "}", out);
   stack_.pop_back();
   bool nested = !stack_.empty() && stack_.back().kind != ContainerKind::Root;
   nested_state_ = nested ? NestedState::InContainer : NestedState::InCall;
   return {close.end, true};
+}
+
+// Whichever comes first: a value open tag or the given close tag (the other
+// one is left unfound).
+ZorlNestedToolCallParser::NextTag ZorlNestedToolCallParser::next_tag(GrowingRegexSearch& close_search,
+                                                                     std::string_view text, std::uint64_t start) {
+  RegexMatch close = extend_over_leading_whitespace(close_search.find(text, start, 0, match_data_), text, 0);
+  RegexMatch open = extend_over_leading_whitespace(value_open_.find(text, start, 0, match_data_), text, 0);
+  if (open.found() && (!close.found() || open.start < close.start)) return {open, {}};
+  return {{}, close};
 }
 
 // Whitespace at the end of a leaf's text belongs to the value.
@@ -124,12 +124,12 @@ ZorlNestedToolCallParser::Step ZorlNestedToolCallParser::handle_leaf(std::string
   bool closed = close.kind == LeafClose::Kind::Full;
   std::size_t value_end = close.kind == LeafClose::Kind::None ? text.size() : close.start;
   std::string_view value = text.substr(0, value_end);
-  EntitySplit split = config_.zorl_decode_xml_text ? split_xml_entity_holdback(value, closed) : EntitySplit{value, {}};
-  if (config_.stream_tool_actions && (closed || !split.use.empty())) {
-    std::string decoded = config_.zorl_decode_xml_text ? decode_xml_entities(split.use) : std::string(split.use);
+  EntitySplit split = options_.zorl_decode_xml_text ? split_xml_entity_holdback(value, closed) : EntitySplit{value, {}};
+  if (options_.stream_tool_actions && (closed || !split.use.empty())) {
+    std::string decoded = options_.zorl_decode_xml_text ? decode_xml_entities(split.use) : std::string(split.use);
     std::string piece;
     if (nested_state_ == NestedState::StringLeaf) {
-      piece = json_escape_string_content(decoded);
+      piece = text::json_escape_string(decoded);
       if (!piece.empty()) leaf_has_content_ = true;
       if (closed) piece += '"';
     } else {
@@ -178,12 +178,12 @@ std::string ZorlNestedToolCallParser::begin_nested_entry(const std::optional<std
                                                          std::vector<FilterOutput>& out) {
   if (stack_.empty()) return "";
   ZorlNestedContainer& top = stack_.back();
-  std::string key = "\"" + json_escape_string_content(name.value_or("")) + "\": ";
+  std::string key = "\"" + text::json_escape_string(name.value_or("")) + "\": ";
   switch (top.kind) {
     case ContainerKind::Root: {
       bool first = !top.flag;
       top.flag = true;
-      if (config_.stream_tool_actions && config_.stream_processed_params) {
+      if (options_.stream_tool_actions && options_.stream_processed_params) {
         nested_param_name_ = name.value_or("");
         out.push_back(param_delta(nested_tool_index_, nested_param_name_, ""));
         return "";
@@ -219,8 +219,8 @@ void ZorlNestedToolCallParser::emit_nested_container_open(const std::optional<st
 }
 
 void ZorlNestedToolCallParser::emit_nested_stream_delta(std::string_view piece, std::vector<FilterOutput>& out) {
-  if (!config_.stream_tool_actions || piece.empty()) return;
-  if (config_.stream_processed_params) {
+  if (!options_.stream_tool_actions || piece.empty()) return;
+  if (options_.stream_processed_params) {
     out.push_back(param_delta(nested_tool_index_, nested_param_name_, piece));
   } else {
     out.push_back(raw_param_delta(nested_tool_index_, piece));

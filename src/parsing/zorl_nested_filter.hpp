@@ -19,7 +19,7 @@ namespace zelvan_orvale::parsing {
 
 class ZorlNestedToolCallParser final : public ToolCallParser {
  public:
-  explicit ZorlNestedToolCallParser(const FilterConfig& config) : config_(config) {}
+  explicit ZorlNestedToolCallParser(const FilterOptions& options) : options_(options) {}
   std::size_t parse(std::string_view text, std::uint64_t start, bool final, std::vector<FilterOutput>& out) override;
 
  private:
@@ -30,16 +30,17 @@ class ZorlNestedToolCallParser final : public ToolCallParser {
     ContainerKind kind;
     bool flag;
   };
-  struct Step {
-    std::size_t consumed = 0;
-    bool proceed = false;
-  };
-  static constexpr Step kWait{0, false};
+  using Step = ParseStep;
 
   Step step(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   Step handle_outside_call(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   Step handle_in_call(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   Step handle_in_container(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
+  struct NextTag {
+    RegexMatch open;
+    RegexMatch close;
+  };
+  NextTag next_tag(GrowingRegexSearch& close_search, std::string_view text, std::uint64_t start);
   Step handle_leaf(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   Step handle_nested_open_value(std::string_view text, const RegexMatch& tag, std::vector<FilterOutput>& out);
   std::string begin_nested_entry(const std::optional<std::string>& name, std::vector<FilterOutput>& out);
@@ -56,7 +57,7 @@ class ZorlNestedToolCallParser final : public ToolCallParser {
   };
   LeafClose find_leaf_value_close(std::string_view text, std::uint64_t start);
 
-  const FilterConfig& config_;
+  const FilterOptions& options_;
 
   std::vector<ZorlNestedContainer> stack_;
   std::string nested_param_name_;

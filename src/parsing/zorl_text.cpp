@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "parsing/tool_call_parser.hpp"
+
 namespace zelvan_orvale::parsing {
 namespace {
 
@@ -31,6 +33,13 @@ std::optional<std::string_view> extract_attr(std::string_view attributes, std::s
   return attributes.substr(value_start, value_end - value_start);
 }
 
+void emit_call_attributes(std::string_view attributes, std::size_t index, std::vector<FilterOutput>& out) {
+  std::string id = decode_xml_entities(extract_attr(attributes, "id").value_or(""));
+  std::string name = decode_xml_entities(extract_attr(attributes, "name").value_or(""));
+  if (!id.empty()) out.push_back(tool_call_id_delta(index, id));
+  if (!name.empty()) out.push_back(tool_name_delta(index, name));
+}
+
 std::string decode_xml_entities(std::string_view text) {
   std::string decoded(text);
   if (decoded.find('&') == std::string::npos) return decoded;
@@ -56,32 +65,6 @@ EntitySplit split_xml_entity_holdback(std::string_view text, bool closed) {
     if (tail.size() < entity.size() && entity.starts_with(tail)) return {text.substr(0, amp), tail};
   }
   return {text, {}};
-}
-
-std::string json_escape_string_content(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '\b': escaped += "\\b"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\f': escaped += "\\f"; break;
-      case '\r': escaped += "\\r"; break;
-      case '"': escaped += "\\\""; break;
-      case '\\': escaped += "\\\\"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          escaped += "\\u00";
-          escaped += kHex[(ch >> 4) & 0xF];
-          escaped += kHex[ch & 0xF];
-        } else {
-          escaped += ch;
-        }
-    }
-  }
-  return escaped;
 }
 
 }  // namespace zelvan_orvale::parsing

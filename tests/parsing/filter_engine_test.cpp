@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "filter_test_support.hpp"
 #include "log_capture.hpp"
@@ -60,6 +61,10 @@ const EngineCase kCases[] = {
     {"the longest token wins a tie",
      [] { return FilterOptions().fmt3().with_exclusive_stops({"<|END"}); },
      {"Hi<|END_RESPONSE|>ignored", "<|ENDx"}, {"C:Hi", "C:ignored"}, ""},
+    {"tokens after invalid bytes are found where they are", fmt3,
+     {"\xFF<|START_THINKING|>x<|END_THINKING|>y"}, {"C:\xEF\xBF\xBDy R:x"}, ""},
+    {"a stop after a streamed citation does not repeat it",
+     [] { return FilterOptions().fmt3().with_exclusive_stops({"STOP"}); }, {"<co>abc", "deSTOP"}, {"C:abc", "C:de"}, ""},
     {"split character waits for its bytes", [] { return FilterOptions(); }, {"Hi \xE2\x82", "\xAC!"}, {"C:Hi ", "C:\xE2\x82\xAC!"}, ""},
     {"a character cut off by the end becomes U+FFFD", [] { return FilterOptions(); }, {"a\xE2\x82"}, {"C:a"}, "C:\xEF\xBF\xBD"},
     {"NUL bytes and empty writes pass", [] { return FilterOptions(); }, {"", std::string("a\0b", 3)}, {"", std::string("C:a\0b", 5)}, ""},
@@ -85,6 +90,8 @@ const EngineCase kCases[] = {
     {"reasoning is emitted only when tool actions stream",
      [] { return FilterOptions().handle_multi_hop(); }, {"Plan: think", "Grounded answer: done"}, {"", "C: done"}, ""},
 };
+
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineTest : public ::testing::TestWithParam<EngineCase> {};
 
@@ -156,6 +163,26 @@ TEST(Engine, ProcessFullTextParsesTheTextAheadOfAStop) {
   Filter streamed(FilterOptions().fmt4().with_exclusive_stops({"<|END_RESPONSE|>"}));
   EXPECT_EQ(aggregate(streamed.write_text("<|START_RESPONSE|>Cats <co>purr</co: 0:[1]> <|END_RESPONSE|>after")).content,
             "Cats <co>purr</co: 0:[1]>");
+}
+
+TEST(Engine, FiltersOnDifferentThreadsAreIndependent) {
+  // The first use of the tool-call patterns may happen on several threads at once.
+  const std::string output =
+      "<|START_THINKING|>plan<|END_THINKING|><zorl:tool_calls><zorl:tool_call id=\"1\" name=\"f\">"
+      "<zorl:value name=\"q\">x</zorl:value></zorl:tool_call></zorl:tool_calls><|START_TEXT|>A <co>b</co: 0:[1]>";
+  FilterAggregatedResult expected = Filter(FilterOptions().fmt5()).process_full_text(output);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        if (!(Filter(FilterOptions().fmt5()).process_full_text(output) == expected)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_EQ(expected.tool_calls.at(0).arguments, "{\"q\": \"x\"}");
 }
 
 TEST(Engine, ClassifiesChunksByContent) {

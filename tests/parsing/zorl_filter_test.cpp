@@ -48,7 +48,6 @@ TEST(ZorlText, Helpers) {
                             {"cats &am", true, "cats &am"}, {"a &x", false, "a &x"}, {"a &amp;", false, "a &amp;"},
                             {"a &" + std::string(15, 'q'), false, "a &" + std::string(15, 'q')}};
   for (const auto& c : cases) EXPECT_EQ(split_xml_entity_holdback(c.text, c.closed).use, c.use) << c.text;
-  EXPECT_EQ(json_escape_string_content("q\"b\\n\n\t\x01\x1f/\x7f\xC3\xA9"), "q\\\"b\\\\n\\n\\t\\u0001\\u001f/\x7f\xC3\xA9");
 }
 
 TEST(ZorlFlat, TheExampleCallInBothParameterForms) {
