@@ -19,9 +19,10 @@ constexpr std::initializer_list<const char*> kPublicNames = {
 // Classes met only inside results; not module attributes.
 constexpr std::initializer_list<const char*> kResultOnlyNames = {"FilterCitation", "FilterToolParameter", "Source"};
 
-// pybind11 adds each class to the module when it is created, and result
-// classes must exist before the methods that return them. Re-adding the
-// public names afterwards puts them in their listed order.
+// pybind11 adds each class to the module when it is created. The result
+// classes come first, so that the argument-error messages of the methods that
+// return them can name them; re-adding the public names afterwards puts them
+// in their listed order.
 void arrange(py::module_& module) {
   for (const char* name : kResultOnlyNames) {
     // pybind11 holds its classes weakly: keep one reference for the life of
