@@ -1,0 +1,33 @@
+// The standard filters, registered by name in one table.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "liquid/context.hpp"
+#include "liquid/value.hpp"
+
+namespace zelvan_orvale::liquid {
+
+// Applies the named filter; an unknown name returns the input unchanged.
+// `arguments` holds the positional arguments and, last, a hash of the
+// keyword arguments when there are any. Throws RenderFailure.
+Value apply_filter(std::string_view name, const Value& input, const std::vector<Value>& arguments, Context& context);
+
+// Ruby's to_s as the filters apply it to their input.
+std::string filter_text(const Value& value);
+
+// Ruby's Integer(): integers pass, other values are read from their text.
+std::int64_t to_integer(const Value& value);
+
+// The date filter's parsing and formatting (date.cpp).
+struct Moment {
+  std::int64_t seconds = 0;      // since the epoch, UTC
+  std::int64_t nanoseconds = 0;
+  int utc_offset = 0;            // seconds east of UTC
+  bool utc = true;               // prints its zone as "UTC"
+};
+std::optional<Moment> parse_time(std::string_view text, std::time_t now);
+std::string format_time(const Moment& moment, std::string_view format);
+
+}  // namespace zelvan_orvale::liquid
