@@ -631,12 +631,14 @@ Value arithmetic(const Value& input, const Arguments& args, Context&) {
 
 Value f_abs(const Value& input, const Arguments&, Context&) { return from_number(absolute(to_number(input))); }
 
+// BigDecimal#round(n) gives an Integer for n <= 0 and a decimal (printed as a
+// float) for n > 0; an Integer input stays an Integer.
 Value f_round(const Value& input, const Arguments& args, Context&) {
   Number digits = args.empty() ? Number::of_integer(0) : to_number(args[0]);
-  long places = digits.is_decimal ? floor_of(digits).get_si() : (digits.integer.fits_slong_p() ? digits.integer.get_si() : 0);
+  mpz_class whole = digits.is_decimal && !digits.decimal.is_finite() ? mpz_class(0) : truncate_of(digits);
+  long places = whole.fits_slong_p() ? whole.get_si() : 0;
   Number result = round_to(to_number(input), places);
-  bool zero = args.empty() || (args[0].is_number() && equal(args[0], Value(0)));
-  if (zero && result.is_decimal) return Value::integer(floor_of(result));
+  if (result.is_decimal && places <= 0) return Value::integer(floor_of(result));
   return from_number(result);
 }
 

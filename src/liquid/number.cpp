@@ -376,6 +376,10 @@ mpz_class integer_part(const Number& a, bool ceiling) {
 
 mpz_class floor_of(const Number& a) { return integer_part(a, false); }
 mpz_class ceil_of(const Number& a) { return integer_part(a, true); }
+mpz_class truncate_of(const Number& a) {
+  bool negative = a.is_decimal ? (a.decimal.kind == Decimal::Kind::negative_infinity || a.decimal.mantissa < 0) : a.integer < 0;
+  return integer_part(a, negative);
+}
 
 std::optional<int> compare_integer_double(const mpz_class& a, double b) {
   if (std::isnan(b)) return std::nullopt;

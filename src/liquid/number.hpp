@@ -67,6 +67,7 @@ Number absolute(const Number& a);
 Number round_to(const Number& a, long digits);
 mpz_class floor_of(const Number& a);
 mpz_class ceil_of(const Number& a);
+mpz_class truncate_of(const Number& a);  // toward zero
 
 // Exact comparison of an integer with a float (nullopt when the float is NaN).
 std::optional<int> compare_integer_double(const mpz_class& a, double b);
