@@ -64,6 +64,7 @@ struct Parsed {
   std::optional<int> month, day, hour, minute, second;
   std::int64_t nanoseconds = 0;
   std::optional<int> offset;
+  bool named_utc = false;  // "UTC", "GMT" or "Z" rather than a numeric offset
   std::optional<bool> pm;
 };
 
@@ -145,11 +146,13 @@ class DateScanner {
     }
     if (s_.substr(q, 3) == "utc" || s_.substr(q, 3) == "gmt") {
       p.offset = 0;
+      p.named_utc = true;
       end = q + 3;
       return;
     }
     if (q < s_.size() && s_[q] == 'z' && (q + 1 == s_.size() || !std::isalpha(static_cast<unsigned char>(s_[q + 1])))) {
       p.offset = 0;
+      p.named_utc = true;
       end = q + 1;
       return;
     }
@@ -331,7 +334,7 @@ std::optional<Moment> parse_time(std::string_view text, std::time_t now) {
   }
   int offset = p.offset.value_or(0);
   std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-  return Moment{seconds, p.nanoseconds, offset, !p.offset.has_value()};
+  return Moment{seconds, p.nanoseconds, offset, !p.offset.has_value() || p.named_utc};
 }
 
 std::string format_time(const Moment& moment, std::string_view format) {
@@ -346,8 +349,10 @@ std::string format_time(const Moment& moment, std::string_view format) {
     // Flags and width, as Ruby's strftime reads them.
     char fill = 0;
     bool upper = false, swap = false, no_pad = false;
-    while (i < format.size() && std::string_view("-_0^#").find(format[i]) != std::string_view::npos) {
+    int colons = 0;
+    while (i < format.size() && std::string_view("-_0^#:").find(format[i]) != std::string_view::npos) {
       switch (format[i++]) {
+        case ':': ++colons; break;
         case '-': no_pad = true; break;
         case '_': fill = ' '; break;
         case '0': fill = '0'; break;
@@ -431,7 +436,12 @@ std::string format_time(const Moment& moment, std::string_view format) {
         out.push_back(offset < 0 ? '-' : '+');
         offset = offset < 0 ? -offset : offset;
         pad(out, offset / 3600, 2, '0');
+        if (colons > 0) out.push_back(':');
         pad(out, offset / 60 % 60, 2, '0');
+        if (colons > 1) {
+          out.push_back(':');
+          pad(out, offset % 60, 2, '0');
+        }
         break;
       }
       case 'Z': word(moment.utc ? "UTC" : ""); break;

@@ -299,15 +299,22 @@ Value f_base64_url_safe_decode(const Value& input, const Arguments&, Context&) {
   return Value(std::move(*decoded));
 }
 
+// Ruby's C long, which slice's arguments must fit.
+std::int64_t to_long(const Value& value) {
+  mpz_class number = to_exact_integer(value);
+  if (!number.fits_slong_p()) argument_error("bignum too big to convert into `long'");
+  return number.get_si();
+}
+
 Value f_slice(const Value& input, const Arguments& args, Context&) {
-  std::int64_t offset = to_integer(arg(args, 0));
-  std::int64_t length = arg(args, 1).truthy() ? to_integer(arg(args, 1)) : 1;
+  std::int64_t offset = to_long(arg(args, 0));
+  std::int64_t length = arg(args, 1).truthy() ? to_long(arg(args, 1)) : 1;
   if (input.is_array()) {
     const Array& array = input.as_array();
     std::int64_t size = static_cast<std::int64_t>(array.size());
     if (offset < 0) offset += size;
     if (offset < 0 || offset > size || length < 0) return Value(Array{});
-    std::int64_t end = length > size - offset ? size : offset + length;
+    std::int64_t end = length > size - offset ? size : offset + length;  // no overflow: offset <= size
     return Value(Array(array.begin() + offset, array.begin() + end));
   }
   auto slice = slice_chars(filter_text(input), offset, length);
@@ -767,13 +774,22 @@ const FilterSpec* find_filter(std::string_view name) {
 
 std::string filter_text(const Value& value) { return to_s(value); }
 
-std::int64_t to_integer(const Value& value) {
+mpz_class to_exact_integer(const Value& value) {
   std::optional<mpz_class> number;
   if (value.is_integer()) number = value.as_mpz();
   else number = strict_string_to_integer(filter_text(value));
   if (!number) argument_error("invalid integer");
-  if (!number->fits_slong_p()) argument_error("integer " + number->get_str() + " too big to convert to `long'");
-  return number->get_si();
+  return *number;
+}
+
+std::int64_t to_integer(const Value& value) {
+  mpz_class number = to_exact_integer(value);
+  // Lengths and offsets beyond this act as infinite; the margin keeps the
+  // callers' own arithmetic from overflowing.
+  constexpr std::int64_t kBound = std::int64_t{1} << 62;
+  if (number > kBound) return kBound;
+  if (number < -kBound) return -kBound;
+  return number.get_si();
 }
 
 Value apply_filter(std::string_view name, const Value& input, const std::vector<Value>& arguments, Context& context) {

@@ -17,7 +17,9 @@ Value apply_filter(std::string_view name, const Value& input, const std::vector<
 // Ruby's to_s as the filters apply it to their input.
 std::string filter_text(const Value& value);
 
-// Ruby's Integer(): integers pass, other values are read from their text.
+// Ruby's Integer(): integers pass, other values are read from their text;
+// throws "invalid integer". to_integer clamps far beyond any length.
+mpz_class to_exact_integer(const Value& value);
 std::int64_t to_integer(const Value& value);
 
 // The date filter's parsing and formatting (date.cpp).
