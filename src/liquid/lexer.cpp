@@ -12,9 +12,13 @@ namespace {
 std::vector<std::string_view> split_template(std::string_view source) {
   std::vector<std::string_view> tokens;
   std::size_t pos = 0;
+  // The next "{%" and "{{" at or after pos, each searched again only once
+  // passed, so splitting stays linear.
+  std::size_t tag = source.find("{%");
+  std::size_t var = source.find("{{");
   while (pos < source.size()) {
-    std::size_t tag = source.find("{%", pos);
-    std::size_t var = source.find("{{", pos);
+    if (tag < pos) tag = source.find("{%", pos);
+    if (var < pos) var = source.find("{{", pos);
     std::size_t start = std::min(tag, var);
     if (start == std::string_view::npos) {
       tokens.push_back(source.substr(pos));

@@ -84,7 +84,8 @@ std::vector<std::pair<std::string_view, std::string_view>> scan_attributes(std::
     std::size_t name_end = pos + 1;
     while (name_end < s.size() && (is_word_char(s[name_end]) || s[name_end] == '-')) ++name_end;
     // The name is greedy but may give back characters: "a-b:" never needs it,
-    // since ':' cannot follow a shorter name directly.
+    // since ':' cannot follow a shorter name directly. A start inside the
+    // name fails the same way, so the scan resumes after it.
     std::size_t p = skip_spaces(s, name_end);
     if (p < s.size() && s[p] == ':') {
       p = skip_spaces(s, p + 1);
@@ -94,7 +95,7 @@ std::vector<std::pair<std::string_view, std::string_view>> scan_attributes(std::
         continue;
       }
     }
-    ++pos;
+    pos = name_end;
   }
   return found;
 }
@@ -104,19 +105,23 @@ namespace {
 // All positions where a run of variable-signature units starting at pos can
 // end (a unit is an optional '(', one name character, an optional ')').
 std::vector<std::size_t> signature_ends(std::string_view s, std::size_t pos) {
-  std::vector<bool> reachable(s.size() + 1, false);
-  std::vector<std::size_t> ends;
-  reachable[pos] = true;
-  for (std::size_t p = pos; p < s.size(); ++p) {
-    if (!reachable[p]) continue;
+  // Units never cross a character outside names and parentheses.
+  std::size_t region = pos;
+  while (region < s.size() && (is_signature_char(s[region]) || s[region] == '(' || s[region] == ')')) ++region;
+  std::vector<char> reachable(region - pos + 2, 0);
+  auto at = [&](std::size_t p) -> char& { return reachable[p - pos]; };
+  at(pos) = 1;
+  for (std::size_t p = pos; p < region; ++p) {
+    if (!at(p)) continue;
     for (std::size_t start : {p, s[p] == '(' ? p + 1 : npos}) {
-      if (start == npos || start >= s.size() || !is_signature_char(s[start])) continue;
-      reachable[start + 1] = true;
-      if (start + 1 < s.size() && s[start + 1] == ')') reachable[start + 2] = true;
+      if (start == npos || start >= region || !is_signature_char(s[start])) continue;
+      at(start + 1) = 1;
+      if (start + 1 < region && s[start + 1] == ')') at(start + 2) = 1;
     }
   }
-  for (std::size_t p = s.size(); p > pos; --p) {
-    if (reachable[p]) ends.push_back(p);
+  std::vector<std::size_t> ends;
+  for (std::size_t p = std::min(region + 1, s.size()); p > pos; --p) {
+    if (at(p)) ends.push_back(p);
   }
   return ends;
 }
@@ -125,7 +130,8 @@ std::vector<std::size_t> signature_ends(std::string_view s, std::size_t pos) {
 
 bool match_assign(std::string_view s, std::string_view& target, std::string_view& source) {
   for (std::size_t pos = 0; pos < s.size(); ++pos) {
-    for (std::size_t end : signature_ends(s, pos)) {
+    std::vector<std::size_t> ends = signature_ends(s, pos);
+    for (std::size_t end : ends) {
       std::size_t p = skip_spaces(s, end);
       if (p < s.size() && s[p] == '=') {
         target = s.substr(pos, end - pos);
@@ -133,6 +139,8 @@ bool match_assign(std::string_view s, std::string_view& target, std::string_view
         return true;
       }
     }
+    // A start inside the run just tried reaches no end it did not.
+    if (!ends.empty()) pos = ends.front() - 1;
   }
   return false;
 }
