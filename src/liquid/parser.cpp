@@ -611,8 +611,9 @@ class Parser {
       matched = true;
     }
     if (!matched) throw SyntaxFailure("Syntax Error in 'table_row loop' - Valid syntax: table_row [item] in [collection] cols=3");
-    for (auto [key, value] : markup::scan_attributes(markup)) {
-      auto existing = std::find_if(node.attributes.begin(), node.attributes.end(), [&](const auto& a) { return a.first == key; });
+    for (const auto& [key, value] : markup::scan_attributes(markup)) {
+      std::string_view name = key;
+      auto existing = std::find_if(node.attributes.begin(), node.attributes.end(), [name](const auto& a) { return a.first == name; });
       if (existing != node.attributes.end()) existing->second = parse_expression(value);
       else node.attributes.emplace_back(std::string(key), parse_expression(value));
     }
