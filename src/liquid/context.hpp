@@ -40,6 +40,8 @@ struct Context {
   std::uint64_t assign_score = 0;
   std::uint64_t iterations = 0;
   std::optional<std::size_t> capture_length;  // set while rendering into a capture
+
+  std::vector<Value> filter_arguments;  // reused by every filter call
 };
 
 }  // namespace zelvan_orvale::liquid

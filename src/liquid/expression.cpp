@@ -121,15 +121,15 @@ ExpressionPtr parse_lookup(std::string_view markup) {
   if (!pieces.empty()) {
     lookup.has_name = true;
     if (is_bracketed(pieces[0])) lookup.name_expression = parse_expression(pieces[0].substr(1, pieces[0].size() - 2));
-    else lookup.name = pieces[0];
+    else lookup.name = Value(pieces[0]);
   }
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     LookupStep step;
     if (is_bracketed(pieces[i])) {
       step.key_expression = parse_expression(pieces[i].substr(1, pieces[i].size() - 2));
     } else {
-      step.key = pieces[i];
-      step.command = step.key == "size" || step.key == "first" || step.key == "last";
+      step.key = Value(pieces[i]);
+      step.command = pieces[i] == "size" || pieces[i] == "first" || pieces[i] == "last";
     }
     lookup.steps.push_back(std::move(step));
   }

@@ -24,6 +24,28 @@ const Value& arg(const Arguments& args, std::size_t i) {
 
 [[noreturn]] void argument_error(const std::string& message) { throw RenderFailure(message); }
 
+// A value's text as the filters read it (Ruby's to_s), without copying
+// values that already are strings.
+class Text {
+ public:
+  explicit Text(const Value& value) {
+    if (value.is_string()) {
+      view_ = value.as_string();
+    } else {
+      owned_ = to_s(value);
+      view_ = owned_;
+    }
+  }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  std::string_view view() const { return view_; }
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+
 // --- conversions shared by the filters ---------------------------------
 
 Number to_number(const Value& value) {
@@ -147,9 +169,17 @@ Value index_value(const Value& item, const Value& property) {
 
 // --- string filters ----------------------------------------------------
 
-Value f_downcase(const Value& input, const Arguments&, Context&) { return Value(downcase(filter_text(input))); }
-Value f_upcase(const Value& input, const Arguments&, Context&) { return Value(upcase(filter_text(input))); }
-Value f_capitalize(const Value& input, const Arguments&, Context&) { return Value(capitalize(filter_text(input))); }
+std::string concatenated(std::string_view first, std::string_view second) {
+  std::string out;
+  out.reserve(first.size() + second.size());
+  out.append(first).append(second);
+  return out;
+}
+
+
+Value f_downcase(const Value& input, const Arguments&, Context&) { return Value(downcase(Text(input))); }
+Value f_upcase(const Value& input, const Arguments&, Context&) { return Value(upcase(Text(input))); }
+Value f_capitalize(const Value& input, const Arguments&, Context&) { return Value(capitalize(Text(input))); }
 
 std::string escape_html(std::string_view text, bool keep_entities) {
   std::string out;
@@ -323,12 +353,12 @@ Value f_slice(const Value& input, const Arguments& args, Context&) {
 
 Value f_truncate(const Value& input, const Arguments& args, Context&) {
   if (input.is_nil()) return Value();
-  std::string text = filter_text(input);
+  Text text(input);
   std::int64_t length = args.empty() ? 50 : to_integer(args[0]);
   std::string ellipsis = args.size() > 1 ? filter_text(args[1]) : "...";
   std::int64_t keep = std::max<std::int64_t>(0, length - static_cast<std::int64_t>(char_count(ellipsis)));
-  if (static_cast<std::int64_t>(char_count(text)) <= length) return Value(std::move(text));
-  return Value(text.substr(0, byte_offset_of_char(text, static_cast<std::size_t>(keep))) + ellipsis);
+  if (static_cast<std::int64_t>(char_count(text)) <= length) return input.is_string() ? input : Value(text.view());
+  return Value(concatenated(text.view().substr(0, byte_offset_of_char(text, static_cast<std::size_t>(keep))), ellipsis));
 }
 
 Value f_truncatewords(const Value& input, const Arguments& args, Context&) {
@@ -359,13 +389,13 @@ Value f_truncatewords(const Value& input, const Arguments& args, Context&) {
 
 Value f_split(const Value& input, const Arguments& args, Context&) {
   Array parts;
-  for (std::string& part : ruby_split(filter_text(input), filter_text(arg(args, 0)))) parts.emplace_back(std::move(part));
+  for (std::string& part : ruby_split(Text(input), Text(arg(args, 0)))) parts.emplace_back(std::move(part));
   return Value(std::move(parts));
 }
 
-Value f_strip(const Value& input, const Arguments&, Context&) { return Value(strip(filter_text(input))); }
-Value f_lstrip(const Value& input, const Arguments&, Context&) { return Value(lstrip(filter_text(input))); }
-Value f_rstrip(const Value& input, const Arguments&, Context&) { return Value(rstrip(filter_text(input))); }
+Value f_strip(const Value& input, const Arguments&, Context&) { return Value(strip(Text(input).view())); }
+Value f_lstrip(const Value& input, const Arguments&, Context&) { return Value(lstrip(Text(input).view())); }
+Value f_rstrip(const Value& input, const Arguments&, Context&) { return Value(rstrip(Text(input).view())); }
 
 std::string remove_html_blocks(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBlocks = {
@@ -425,23 +455,23 @@ Value f_strip_newlines(const Value& input, const Arguments&, Context&) { return 
 Value f_newline_to_br(const Value& input, const Arguments&, Context&) { return Value(replace_newlines(filter_text(input), "<br />\n")); }
 
 Value f_replace(const Value& input, const Arguments& args, Context&) {
-  return Value(replace_all(filter_text(input), filter_text(arg(args, 0)), filter_text(arg(args, 1))));
+  return Value(replace_all(Text(input), Text(arg(args, 0)), Text(arg(args, 1))));
 }
 Value f_replace_first(const Value& input, const Arguments& args, Context&) {
-  return Value(replace_first(filter_text(input), filter_text(arg(args, 0)), filter_text(arg(args, 1))));
+  return Value(replace_first(Text(input), Text(arg(args, 0)), Text(arg(args, 1))));
 }
 Value f_replace_last(const Value& input, const Arguments& args, Context&) {
-  return Value(replace_last(filter_text(input), filter_text(arg(args, 0)), filter_text(arg(args, 1))));
+  return Value(replace_last(Text(input), Text(arg(args, 0)), Text(arg(args, 1))));
 }
-Value f_remove(const Value& input, const Arguments& args, Context&) { return Value(replace_all(filter_text(input), filter_text(arg(args, 0)), "")); }
+Value f_remove(const Value& input, const Arguments& args, Context&) { return Value(replace_all(Text(input), Text(arg(args, 0)), "")); }
 Value f_remove_first(const Value& input, const Arguments& args, Context&) {
   return Value(replace_first(filter_text(input), filter_text(arg(args, 0)), ""));
 }
 Value f_remove_last(const Value& input, const Arguments& args, Context&) {
   return Value(replace_last(filter_text(input), filter_text(arg(args, 0)), ""));
 }
-Value f_append(const Value& input, const Arguments& args, Context&) { return Value(filter_text(input) + filter_text(arg(args, 0))); }
-Value f_prepend(const Value& input, const Arguments& args, Context&) { return Value(filter_text(arg(args, 0)) + filter_text(input)); }
+Value f_append(const Value& input, const Arguments& args, Context&) { return Value(concatenated(Text(input), Text(arg(args, 0)))); }
+Value f_prepend(const Value& input, const Arguments& args, Context&) { return Value(concatenated(Text(arg(args, 0)), Text(input))); }
 
 // --- array filters -----------------------------------------------------
 
@@ -627,8 +657,64 @@ Value f_last(const Value& input, const Arguments&, Context&) {
 
 // --- math filters ------------------------------------------------------
 
-template <Number (*Operation)(const Number&, const Number&)>
+// 64-bit integer arithmetic, or nullopt on overflow (and for division by
+// zero, left to the exact path to report).
+using FastOperation = std::optional<std::int64_t> (*)(std::int64_t, std::int64_t);
+
+std::optional<std::int64_t> fast_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::nullopt : std::optional(r);
+}
+std::optional<std::int64_t> fast_subtract(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return __builtin_sub_overflow(a, b, &r) ? std::nullopt : std::optional(r);
+}
+std::optional<std::int64_t> fast_multiply(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::nullopt : std::optional(r);
+}
+std::optional<std::int64_t> fast_divide(std::int64_t a, std::int64_t b) {
+  if (b == 0 || (b == -1 && a == INT64_MIN)) return std::nullopt;
+  std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+std::optional<std::int64_t> fast_modulo(std::int64_t a, std::int64_t b) {
+  if (b == 0 || b == -1) return b == -1 ? std::optional<std::int64_t>(0) : std::nullopt;
+  std::int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+std::optional<SmallDecimal> small_decimal_of(const Value& value) {
+  if (value.type() == Value::Type::integer) return SmallDecimal{value.as_int(), 0};
+  if (value.type() == Value::Type::floating) return liquid::small_decimal_of(value.as_double());
+  return std::nullopt;
+}
+
+// Sums and products with a float operand, exactly as the decimal path gives
+// them but without big-number arithmetic.
+template <FastOperation Fast>
+std::optional<double> small_float_operation(const Value& input, const Value& operand) {
+  if (input.type() != Value::Type::floating && operand.type() != Value::Type::floating) return std::nullopt;
+  auto a = small_decimal_of(input);
+  auto b = small_decimal_of(operand);
+  if (!a || !b) return std::nullopt;
+  if constexpr (Fast == fast_add) return small_add(*a, *b);
+  if constexpr (Fast == fast_subtract) {
+    if (b->mantissa == INT64_MIN) return std::nullopt;
+    return small_add(*a, SmallDecimal{-b->mantissa, b->exponent});
+  }
+  if constexpr (Fast == fast_multiply) return small_multiply(*a, *b);
+  return std::nullopt;
+}
+
+template <Number (*Operation)(const Number&, const Number&), FastOperation Fast>
 Value arithmetic(const Value& input, const Arguments& args, Context&) {
+  const Value& operand = arg(args, 0);
+  if (input.type() == Value::Type::integer && operand.type() == Value::Type::integer) {
+    if (auto result = Fast(input.as_int(), operand.as_int())) return Value(*result);
+  } else if (auto result = small_float_operation<Fast>(input, operand)) {
+    return Value(*result);
+  }
   try {
     return from_number(Operation(to_number(input), to_number(arg(args, 0))));
   } catch (const ZeroDivision&) {
@@ -644,6 +730,11 @@ Value f_round(const Value& input, const Arguments& args, Context&) {
   Number digits = args.empty() ? Number::of_integer(0) : to_number(args[0]);
   mpz_class whole = digits.is_decimal && !digits.decimal.is_finite() ? mpz_class(0) : truncate_of(digits);
   long places = whole.fits_slong_p() ? whole.get_si() : 0;
+  if (input.type() == Value::Type::floating && places > 0 && places < 300) {
+    if (auto small = liquid::small_decimal_of(input.as_double())) {
+      if (auto rounded = small_round(*small, static_cast<int>(places))) return Value(*rounded);
+    }
+  }
   Number result = round_to(to_number(input), places);
   if (result.is_decimal && places <= 0) return Value::integer(floor_of(result));
   return from_number(result);
@@ -722,7 +813,7 @@ constexpr FilterSpec kFilters[] = {
     {"concat", 1, 0, f_concat},
     {"date", 1, 0, f_date},
     {"default", 0, 2, f_default},
-    {"divided_by", 1, 0, arithmetic<divide>},
+    {"divided_by", 1, 0, arithmetic<divide, fast_divide>},
     {"downcase", 0, 0, f_downcase},
     {"escape", 0, 0, f_escape},
     {"escape_once", 0, 0, f_escape_once},
@@ -733,10 +824,10 @@ constexpr FilterSpec kFilters[] = {
     {"last", 0, 0, f_last},
     {"lstrip", 0, 0, f_lstrip},
     {"map", 1, 0, f_map},
-    {"minus", 1, 0, arithmetic<subtract>},
-    {"modulo", 1, 0, arithmetic<modulo>},
+    {"minus", 1, 0, arithmetic<subtract, fast_subtract>},
+    {"modulo", 1, 0, arithmetic<modulo, fast_modulo>},
     {"newline_to_br", 0, 0, f_newline_to_br},
-    {"plus", 1, 0, arithmetic<add>},
+    {"plus", 1, 0, arithmetic<add, fast_add>},
     {"prepend", 1, 0, f_prepend},
     {"remove", 1, 0, f_remove},
     {"remove_first", 1, 0, f_remove_first},
@@ -755,7 +846,7 @@ constexpr FilterSpec kFilters[] = {
     {"strip", 0, 0, f_strip},
     {"strip_html", 0, 0, f_strip_html},
     {"strip_newlines", 0, 0, f_strip_newlines},
-    {"times", 1, 0, arithmetic<multiply>},
+    {"times", 1, 0, arithmetic<multiply, fast_multiply>},
     {"truncate", 0, 2, f_truncate},
     {"truncatewords", 0, 2, f_truncatewords},
     {"uniq", 0, 1, f_uniq},
@@ -764,11 +855,6 @@ constexpr FilterSpec kFilters[] = {
     {"url_encode", 0, 0, f_url_encode},
     {"where", 1, 1, f_where},
 };
-
-const FilterSpec* find_filter(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name, [](const FilterSpec& spec, std::string_view n) { return spec.name < n; });
-  return it != std::end(kFilters) && it->name == name ? &*it : nullptr;
-}
 
 }  // namespace
 
@@ -792,16 +878,21 @@ std::int64_t to_integer(const Value& value) {
   return number.get_si();
 }
 
-Value apply_filter(std::string_view name, const Value& input, const std::vector<Value>& arguments, Context& context) {
-  const FilterSpec* spec = find_filter(name);
-  if (!spec) return input;
+int find_filter(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name, [](const FilterSpec& spec, std::string_view n) { return spec.name < n; });
+  return it != std::end(kFilters) && it->name == name ? static_cast<int>(it - std::begin(kFilters)) : -1;
+}
+
+Value apply_filter(int filter, const Value& input, const std::vector<Value>& arguments, Context& context) {
+  if (filter < 0) return input;
+  const FilterSpec& spec = kFilters[filter];
   int given = static_cast<int>(arguments.size());
-  if (given < spec->required || given > spec->required + spec->optional) {
-    std::string expected = std::to_string(spec->required + 1);
-    if (spec->optional) expected += ".." + std::to_string(spec->required + spec->optional + 1);
+  if (given < spec.required || given > spec.required + spec.optional) {
+    std::string expected = std::to_string(spec.required + 1);
+    if (spec.optional) expected += ".." + std::to_string(spec.required + spec.optional + 1);
     argument_error("wrong number of arguments (given " + std::to_string(given + 1) + ", expected " + expected + ")");
   }
-  return spec->function(input, arguments, context);
+  return spec.function(input, arguments, context);
 }
 
 }  // namespace zelvan_orvale::liquid

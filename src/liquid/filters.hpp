@@ -9,10 +9,13 @@
 
 namespace zelvan_orvale::liquid {
 
-// Applies the named filter; an unknown name returns the input unchanged.
+// The standard filter of that name, looked up once at parse time; -1 when
+// there is none.
+int find_filter(std::string_view name);
+// Applies a filter; an unknown one (-1) returns the input unchanged.
 // `arguments` holds the positional arguments and, last, a hash of the
 // keyword arguments when there are any. Throws RenderFailure.
-Value apply_filter(std::string_view name, const Value& input, const std::vector<Value>& arguments, Context& context);
+Value apply_filter(int filter, const Value& input, const std::vector<Value>& arguments, Context& context);
 
 // Ruby's to_s as the filters apply it to their input.
 std::string filter_text(const Value& value);

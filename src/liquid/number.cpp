@@ -381,6 +381,75 @@ mpz_class truncate_of(const Number& a) {
   return integer_part(a, negative);
 }
 
+std::optional<SmallDecimal> small_decimal_of(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (value == 0) return SmallDecimal{};
+  std::string digits;
+  int point = 0;
+  shortest_digits(value, digits, point);
+  std::int64_t mantissa = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), mantissa);
+  return SmallDecimal{value < 0 ? -mantissa : mantissa, point - static_cast<int>(digits.size())};
+}
+
+namespace {
+
+__extension__ using Int128 = __int128;
+__extension__ using UInt128 = unsigned __int128;
+
+// The nearest double to mantissa * 10^exponent, correctly rounded.
+double decimal_to_double(Int128 mantissa, int exponent) {
+  char buffer[64];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  bool negative = mantissa < 0;
+  UInt128 magnitude = negative ? -static_cast<UInt128>(mantissa) : static_cast<UInt128>(mantissa);
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--p = '-';
+  char text[96];
+  std::size_t length = static_cast<std::size_t>(end - p);
+  std::memcpy(text, p, length);
+  text[length++] = 'e';
+  auto written = std::to_chars(text + length, text + sizeof text - 1, exponent);
+  *written.ptr = '\0';
+  return std::strtod(text, nullptr);
+}
+
+bool scale_up(Int128& value, int places) {
+  for (; places > 0; --places) {
+    if (__builtin_mul_overflow(value, 10, &value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> small_add(SmallDecimal a, SmallDecimal b) {
+  int exponent = std::min(a.exponent, b.exponent);
+  Int128 x = a.mantissa, y = b.mantissa, sum;
+  if (a.exponent - exponent > 36 || b.exponent - exponent > 36) return std::nullopt;
+  if (!scale_up(x, a.exponent - exponent) || !scale_up(y, b.exponent - exponent) || __builtin_add_overflow(x, y, &sum)) return std::nullopt;
+  return decimal_to_double(sum, exponent);
+}
+
+std::optional<double> small_multiply(SmallDecimal a, SmallDecimal b) {
+  return decimal_to_double(static_cast<Int128>(a.mantissa) * b.mantissa, a.exponent + b.exponent);
+}
+
+std::optional<double> small_round(SmallDecimal a, int digits) {
+  int shift = -digits - a.exponent;  // decimal places to drop
+  if (shift <= 0) return decimal_to_double(a.mantissa, a.exponent);
+  if (shift > 18) return std::nullopt;
+  std::int64_t divisor = 1;
+  for (int i = 0; i < shift; ++i) divisor *= 10;
+  std::int64_t quotient = a.mantissa / divisor, remainder = a.mantissa % divisor;
+  if (2 * (remainder < 0 ? -static_cast<Int128>(remainder) : remainder) >= divisor) quotient += a.mantissa < 0 ? -1 : 1;
+  return decimal_to_double(quotient, -digits);
+}
+
 std::optional<int> compare_integer_double(const mpz_class& a, double b) {
   if (std::isnan(b)) return std::nullopt;
   int c = mpz_cmp_d(a.get_mpz_t(), b);

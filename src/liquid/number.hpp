@@ -69,6 +69,19 @@ mpz_class floor_of(const Number& a);
 mpz_class ceil_of(const Number& a);
 mpz_class truncate_of(const Number& a);  // toward zero
 
+// The common case of the math filters without big numbers: a decimal whose
+// mantissa fits 64 bits. Sums and products of two such numbers are exact in
+// 128 bits; nullopt where they would not be.
+struct SmallDecimal {
+  std::int64_t mantissa = 0;
+  int exponent = 0;
+};
+std::optional<SmallDecimal> small_decimal_of(double value);
+std::optional<double> small_add(SmallDecimal a, SmallDecimal b);
+std::optional<double> small_multiply(SmallDecimal a, SmallDecimal b);
+// Rounded half away from zero to `digits` places (digits > 0).
+std::optional<double> small_round(SmallDecimal a, int digits);
+
 // Exact comparison of an integer with a float (nullopt when the float is NaN).
 std::optional<int> compare_integer_double(const mpz_class& a, double b);
 

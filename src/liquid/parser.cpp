@@ -4,6 +4,7 @@
 
 #include "liquid/errors.hpp"
 #include "liquid/expression.hpp"
+#include "liquid/filters.hpp"
 #include "liquid/lexer.hpp"
 #include "liquid/markup.hpp"
 #include "liquid/strings.hpp"
@@ -98,7 +99,7 @@ bool split_keyword_argument(std::string_view text, std::string_view& name, std::
 
 FilterCall make_filter(std::string_view name, const std::vector<std::string>& arguments) {
   FilterCall call;
-  call.name = name;
+  call.filter = find_filter(name);
   for (const std::string& argument : arguments) {
     std::string_view key, value;
     if (split_keyword_argument(argument, key, value)) {

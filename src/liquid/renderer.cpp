@@ -176,11 +176,11 @@ Value evaluate_lookup(const VariableLookup& lookup, Context& context) {
   Value object;
   if (lookup.has_name) {
     object = lookup.name_expression ? find_variable(evaluate(*lookup.name_expression, context), context)
-                                    : find_variable(Value(lookup.name), context);
+                                    : find_variable(lookup.name, context);
   }
   for (const LookupStep& step : lookup.steps) {
-    Value key = step.key_expression ? evaluate(*step.key_expression, context) : Value(step.key);
-    object = lookup_step(object, key, step.command);
+    object = step.key_expression ? lookup_step(object, evaluate(*step.key_expression, context), false)
+                                 : lookup_step(object, step.key, step.command);
     if (object.is_nil()) return object;
   }
   return object;
@@ -284,7 +284,9 @@ bool evaluate_condition(const Condition& condition, Context& context) {
 
 Value evaluate_output(const Output& output, Context& context) {
   Value value = output.expression ? evaluate(*output.expression, context) : Value();
-  std::vector<Value> arguments;
+  // Filter arguments are plain expressions, so no other output is evaluated
+  // while this vector is in use.
+  std::vector<Value>& arguments = context.filter_arguments;
   for (const FilterCall& filter : output.filters) {
     arguments.clear();
     for (const ExpressionPtr& argument : filter.arguments) arguments.push_back(evaluate(*argument, context));
@@ -293,7 +295,7 @@ Value evaluate_output(const Output& output, Context& context) {
       for (const auto& [key, argument] : filter.keyword_arguments) keywords->set(key, evaluate(*argument, context));
       arguments.emplace_back(std::shared_ptr<const Hash>(std::move(keywords)));
     }
-    value = apply_filter(filter.name, value, arguments, context);
+    value = apply_filter(filter.filter, value, arguments, context);
   }
   return value;
 }

@@ -18,13 +18,13 @@ using ExpressionPtr = std::unique_ptr<const Expression>;
 // One step of a variable lookup: a name after a dot (possibly one of the
 // commands size/first/last) or an expression in brackets.
 struct LookupStep {
-  std::string key;
+  Value key;                     // the name after a dot, as a string value
   ExpressionPtr key_expression;  // set for [expression]
   bool command = false;          // size, first or last after a dot
 };
 
 struct VariableLookup {
-  std::string name;
+  Value name;  // a string value
   ExpressionPtr name_expression;  // a leading [expression]
   bool has_name = false;          // false when the markup held no name at all
   std::vector<LookupStep> steps;
@@ -43,7 +43,7 @@ struct Expression {
 };
 
 struct FilterCall {
-  std::string name;
+  int filter = -1;  // index of a standard filter, -1 for an unknown name
   std::vector<ExpressionPtr> arguments;
   std::vector<std::pair<std::string, ExpressionPtr>> keyword_arguments;
 };
