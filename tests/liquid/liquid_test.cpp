@@ -125,8 +125,11 @@ TEST(LiquidEmbedding, DeepNestingIsAnErrorNotACrash) {
   strict.error_mode = liquid::ErrorMode::strict;
   EXPECT_EQ(render("{{ a" + nested("[", "]", 100000) + " }}", ordered_json::object(), {}, strict),
             "ERROR Liquid syntax error (line 1): Nesting too deep in \"{{ a" + nested("[", "]", 100000) + " }}\"");
-  ordered_json deep = ordered_json::parse(std::string(10000, '[') + std::string(10000, ']'));
-  EXPECT_EQ(render("{{ v | size }}", ordered_json{{"v", deep}}), "ERROR Liquid error: variables nested too deeply");
+  // Parsed in place: copying JSON this deep would itself recurse too far.
+  ordered_json deep = ordered_json::parse("{\"v\": " + std::string(10000, '[') + std::string(10000, ']') + "}");
+  EXPECT_EQ(render("{{ v | size }}", deep), "ERROR Liquid error: variables nested too deeply");
+  // Block tags nested right up to the limit still render.
+  EXPECT_EQ(render(nested("{% for i in (1..1) %}", "{% endfor %}", 99) + "x"), "x");
   liquid::ParseOptions shallow;
   shallow.max_nesting = 2;
   EXPECT_EQ(render(nested("{% if true %}", "{% endif %}", 3), ordered_json::object(), {}, shallow), "ERROR Liquid error: Nesting too deep");
