@@ -136,7 +136,7 @@ struct CounterNode {
   bool increment = true;
 };
 
-enum class Interrupt : std::uint8_t { none, break_loop, continue_loop };
+enum class Interrupt : std::uint8_t { break_loop, continue_loop };
 struct InterruptNode {
   Interrupt kind;
 };

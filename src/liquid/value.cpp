@@ -54,7 +54,7 @@ void Hash::set(std::string key, Value value) {
 
 const Value* Hash::find(std::string_view key) const {
   if (!index_.empty()) {
-    auto it = index_.find(std::string(key));
+    auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
   for (const auto& entry : entries_) {
