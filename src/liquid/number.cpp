@@ -89,16 +89,14 @@ void append_float(std::string& out, double value) {
   int point = 0;
   shortest_digits(value, digits, point);
   const int count = static_cast<int>(digits.size());
-  if (point > 0 && point <= 15) {
-    if (point >= count) {
-      out += digits;
-      out.append(static_cast<std::size_t>(point - count), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(point));
-      out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(point));
-    }
+  if (point > 0 && point < count) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > 0 && point <= 15) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+    out += ".0";
   } else if (point <= 0 && point > -4) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -190,7 +188,10 @@ std::optional<mpz_class> strict_string_to_integer(std::string_view text) {
 Decimal Decimal::from_double(double value) {
   if (!std::isfinite(value)) return special_from_double(value);
   Decimal d;
-  if (value == 0) return d;
+  if (value == 0) {
+    d.negative_zero = std::signbit(value);
+    return d;
+  }
   std::string digits;
   int point = 0;
   shortest_digits(value, digits, point);
@@ -224,6 +225,7 @@ double Decimal::to_double() const {
     case Kind::not_a_number: return std::nan("");
     case Kind::finite: break;
   }
+  if (mantissa == 0) return negative_zero ? -0.0 : 0.0;
   std::string text = mantissa.get_str() + "e" + std::to_string(exponent);
   return std::strtod(text.c_str(), nullptr);
 }
@@ -236,6 +238,7 @@ Number add(const Number& a, const Number& b) {
   mpz_class mx, my;
   align(x, y, mx, my, r.exponent);
   r.mantissa = mx + my;
+  r.negative_zero = x.negative_zero && y.negative_zero;
   return finish(Number::of_decimal(r));
 }
 
@@ -243,6 +246,7 @@ Number subtract(const Number& a, const Number& b) {
   Number negated = b;
   if (negated.is_decimal) {
     negated.decimal.mantissa = -negated.decimal.mantissa;
+    if (negated.decimal.mantissa == 0) negated.decimal.negative_zero = !negated.decimal.negative_zero;
     if (negated.decimal.kind == Decimal::Kind::positive_infinity) negated.decimal.kind = Decimal::Kind::negative_infinity;
     else if (negated.decimal.kind == Decimal::Kind::negative_infinity) negated.decimal.kind = Decimal::Kind::positive_infinity;
   } else {
@@ -258,6 +262,7 @@ Number multiply(const Number& a, const Number& b) {
   Decimal r;
   r.mantissa = x.mantissa * y.mantissa;
   r.exponent = x.exponent + y.exponent;
+  r.negative_zero = x.is_negative() != y.is_negative();
   return finish(Number::of_decimal(r));
 }
 
@@ -280,6 +285,7 @@ Number divide(const Number& a, const Number& b) {
   mpz_class scaled = x.mantissa * power_of_ten(static_cast<unsigned long>(scale));
   mpz_tdiv_q(r.mantissa.get_mpz_t(), scaled.get_mpz_t(), y.mantissa.get_mpz_t());
   r.exponent = x.exponent - y.exponent - scale;
+  r.negative_zero = x.is_negative() != y.is_negative();
   return finish(Number::of_decimal(r));
 }
 
@@ -322,7 +328,7 @@ Number absolute(const Number& a) {
   Number r = a;
   if (!r.is_decimal) r.integer = abs(r.integer);
   else if (r.decimal.kind == Decimal::Kind::negative_infinity) r.decimal.kind = Decimal::Kind::positive_infinity;
-  else r.decimal.mantissa = abs(r.decimal.mantissa);
+  else r.decimal.mantissa = abs(r.decimal.mantissa), r.decimal.negative_zero = false;
   return r;
 }
 
@@ -354,6 +360,7 @@ Number round_to(const Number& a, long digits) {
   Decimal r;
   r.mantissa = round_half_up_scaled(d.mantissa, shift);
   r.exponent = -digits;
+  r.negative_zero = d.is_negative();
   return Number::of_decimal(r);
 }
 
@@ -382,8 +389,8 @@ mpz_class truncate_of(const Number& a) {
 }
 
 std::optional<SmallDecimal> small_decimal_of(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  if (value == 0) return SmallDecimal{};
+  // Zeros keep their sign in the exact path.
+  if (!std::isfinite(value) || value == 0) return std::nullopt;
   std::string digits;
   int point = 0;
   shortest_digits(value, digits, point);
@@ -447,6 +454,7 @@ std::optional<double> small_round(SmallDecimal a, int digits) {
   for (int i = 0; i < shift; ++i) divisor *= 10;
   std::int64_t quotient = a.mantissa / divisor, remainder = a.mantissa % divisor;
   if (2 * (remainder < 0 ? -static_cast<Int128>(remainder) : remainder) >= divisor) quotient += a.mantissa < 0 ? -1 : 1;
+  if (quotient == 0) return a.mantissa < 0 ? -0.0 : 0.0;
   return decimal_to_double(quotient, -digits);
 }
 

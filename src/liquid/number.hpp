@@ -32,6 +32,7 @@ struct Decimal {
   Kind kind = Kind::finite;
   mpz_class mantissa;
   long exponent = 0;
+  bool negative_zero = false;  // BigDecimal keeps the sign of a zero, as floats do
 
   static Decimal from_integer(const mpz_class& value) { return Decimal{Kind::finite, value, 0}; }
   // The decimal of the float's shortest printed form, as BigDecimal(float.to_s) is.
@@ -39,6 +40,7 @@ struct Decimal {
   // Text of the form -?\d+\.\d+ (already checked by the caller).
   static Decimal from_decimal_text(std::string_view text);
   bool is_finite() const { return kind == Kind::finite; }
+  bool is_negative() const { return mantissa < 0 || (mantissa == 0 && negative_zero); }
   double to_double() const;
 };
 
