@@ -378,6 +378,9 @@ Value f_truncatewords(const Value& input, const Arguments& args, Context&) {
     found.push_back(std::string_view(text).substr(pos, end - pos));
     pos = end;
   }
+  // Split with a limit keeps an empty last field after trailing whitespace,
+  // and that field counts as a word.
+  if (!found.empty() && found.back().data() + found.back().size() < text.data() + text.size()) found.emplace_back();
   if (static_cast<std::int64_t>(found.size()) <= words) return Value(std::move(text));
   std::string out;
   for (std::int64_t i = 0; i < words; ++i) {
