@@ -523,19 +523,45 @@ int nil_safe_casecmp(const Value& a, const Value& b) {
   return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
 }
 
+// The reference sorts with the C library's merge sort: halves sorted in
+// turn, then merged taking the left item unless it compares greater. Items
+// that compare inconsistently (nil against nil) end up where it puts them.
+template <class Item, class Compare>
+void merge_sort(std::vector<Item>& items, std::size_t begin, std::size_t end, std::vector<Item>& scratch, const Compare& compare) {
+  std::size_t count = end - begin;
+  if (count <= 1) return;
+  std::size_t middle = begin + count / 2;
+  merge_sort(items, begin, middle, scratch, compare);
+  merge_sort(items, middle, end, scratch, compare);
+  scratch.clear();
+  std::size_t left = begin, right = middle;
+  while (left < middle && right < end) scratch.push_back(std::move(compare(items[left], items[right]) <= 0 ? items[left++] : items[right++]));
+  while (left < middle) scratch.push_back(std::move(items[left++]));
+  while (right < end) scratch.push_back(std::move(items[right++]));
+  std::move(scratch.begin(), scratch.end(), items.begin() + static_cast<std::ptrdiff_t>(begin));
+}
+
+template <class Item, class Compare>
+void merge_sort(std::vector<Item>& items, const Compare& compare) {
+  std::vector<Item> scratch;
+  scratch.reserve(items.size());
+  merge_sort(items, 0, items.size(), scratch, compare);
+}
+
 Value sorted(const Value& input, const Arguments& args, Context& context, int (*compare)(const Value&, const Value&)) {
   Array items = to_items(input, context);
   if (items.empty()) return Value(Array{});
   const Value& property = arg(args, 0);
   if (property.is_nil()) {
-    std::stable_sort(items.begin(), items.end(), [&](const Value& a, const Value& b) { return compare(a, b) < 0; });
+    merge_sort(items, compare);
     return Value(std::move(items));
   }
   if (!std::all_of(items.begin(), items.end(), responds_to_index)) return Value();
+  if (items.size() == 1) return Value(std::move(items));  // nothing to compare, no property read
   try {
     std::vector<std::pair<Value, Value>> keyed;
     for (const Value& item : items) keyed.emplace_back(index_value(item, property), item);
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+    merge_sort(keyed, [&](const auto& a, const auto& b) { return compare(a.first, b.first); });
     Array out;
     for (auto& entry : keyed) out.push_back(std::move(entry.second));
     return Value(std::move(out));
@@ -589,7 +615,7 @@ Value f_uniq(const Value& input, const Arguments& args, Context& context) {
   Array items = to_items(input, context);
   const Value& property = arg(args, 0);
   if (property.is_nil()) return unique(std::move(items), [](const Value& v) { return v; });
-  if (items.empty()) return Value(Array{});
+  if (items.size() <= 1) return Value(std::move(items));  // nothing to compare, no property read
   try {
     return unique(std::move(items), [&](const Value& v) { return index_value(v, property); });
   } catch (const IndexTypeError&) {
