@@ -820,14 +820,14 @@ Value f_date(const Value& input, const Arguments& args, Context& context) {
   return Value(format_time(*moment, format));
 }
 
-struct FilterSpec {
+struct FilterEntry {
   std::string_view name;
   int required;  // arguments after the input
   int optional;
   FilterFunction function;
 };
 
-constexpr FilterSpec kFilters[] = {
+constexpr FilterEntry kFilters[] = {
     {"abs", 0, 0, f_abs},
     {"append", 1, 0, f_append},
     {"at_least", 1, 0, f_at_least},
@@ -908,20 +908,20 @@ std::int64_t to_integer(const Value& value) {
 }
 
 int find_filter(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name, [](const FilterSpec& spec, std::string_view n) { return spec.name < n; });
+  auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name, [](const FilterEntry& entry, std::string_view n) { return entry.name < n; });
   return it != std::end(kFilters) && it->name == name ? static_cast<int>(it - std::begin(kFilters)) : -1;
 }
 
 Value apply_filter(int filter, const Value& input, const std::vector<Value>& arguments, Context& context) {
   if (filter < 0) return input;
-  const FilterSpec& spec = kFilters[filter];
+  const FilterEntry& entry = kFilters[filter];
   int given = static_cast<int>(arguments.size());
-  if (given < spec.required || given > spec.required + spec.optional) {
-    std::string expected = std::to_string(spec.required + 1);
-    if (spec.optional) expected += ".." + std::to_string(spec.required + spec.optional + 1);
+  if (given < entry.required || given > entry.required + entry.optional) {
+    std::string expected = std::to_string(entry.required + 1);
+    if (entry.optional) expected += ".." + std::to_string(entry.required + entry.optional + 1);
     argument_error("wrong number of arguments (given " + std::to_string(given + 1) + ", expected " + expected + ")");
   }
-  return spec.function(input, arguments, context);
+  return entry.function(input, arguments, context);
 }
 
 }  // namespace zelvan_orvale::liquid
