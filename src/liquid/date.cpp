@@ -57,6 +57,10 @@ int days_in_month(std::int64_t y, int m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
+constexpr std::int64_t kYearOutOfRange = std::int64_t{1} << 40;
+// Times further than this from the epoch are not formatted.
+constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 50;
+
 // What the text told: any field left unset comes from "now" (the date) or
 // is zero (the time).
 struct Parsed {
@@ -86,6 +90,11 @@ class DateScanner {
     std::size_t end = pos;
     while (end < s.size() && is_digit(s[end])) ++end;
     return end - pos;
+  }
+  // Years beyond a billion are out of range (nullopt makes the date unreadable).
+  static std::int64_t read_year(std::string_view digits) {
+    if (digits.size() > 9) return kYearOutOfRange;
+    return std::stoll(std::string(digits));
   }
   static int number(std::string_view s, std::size_t pos, std::size_t length) {
     return std::stoi(std::string(s.substr(pos, length)));
@@ -190,7 +199,7 @@ class DateScanner {
       if (m == 0 || m > 2 || pos + y + 1 + m >= s_.size() || s_[pos + y + 1 + m] != '-') continue;
       std::size_t d = digits_at(s_, pos + y + m + 2);
       if (d == 0 || d > 2) continue;
-      p.year = std::stoll(std::string(s_.substr(pos, y)));
+      p.year = read_year(s_.substr(pos, y));
       p.month = number(s_, pos + y + 1, m);
       p.day = number(s_, pos + y + m + 2, d);
       return true;
@@ -207,7 +216,7 @@ class DateScanner {
       std::size_t b = digits_at(s_, pos + a + 1);
       if (b == 0) continue;
       std::size_t c_pos = pos + a + 1 + b;
-      p.year = std::stoll(std::string(s_.substr(pos, a)));
+      p.year = read_year(s_.substr(pos, a));
       if (a <= 2) *p.year += *p.year >= 69 ? 1900 : 2000;
       p.month = number(s_, pos + a + 1, b);
       if (c_pos < s_.size() && s_[c_pos] == '/' && digits_at(s_, c_pos + 1) > 0) {
@@ -232,7 +241,7 @@ class DateScanner {
       if (y == 0) continue;
       p.day = number(s_, pos, d);
       p.month = number(s_, pos + d + 1, m);
-      p.year = std::stoll(std::string(s_.substr(pos + d + m + 2, y)));
+      p.year = read_year(s_.substr(pos + d + m + 2, y));
       return true;
     }
     return false;
@@ -279,7 +288,7 @@ class DateScanner {
       skip();
     }
     if (std::size_t y = digits_at(s_, r); y > 0) {
-      p.year = std::stoll(std::string(s_.substr(r, y)));
+      p.year = read_year(s_.substr(r, y));
       if (y <= 2) *p.year += *p.year >= 69 ? 1900 : 2000;
     }
     if (!p.day) p.day = 1;
@@ -321,6 +330,7 @@ std::optional<Moment> parse_time(std::string_view text, std::time_t now) {
   if (!DateScanner(text).scan(p)) return std::nullopt;
   Civil today = civil_from_seconds(static_cast<std::int64_t>(now));
   std::int64_t year = p.year.value_or(today.year);
+  if (year >= kYearOutOfRange) return std::nullopt;
   int month = p.month.value_or(p.year ? 1 : today.month);
   int day = p.day.value_or(p.month ? 1 : today.day);
   int hour = p.hour.value_or(0);
@@ -336,6 +346,8 @@ std::optional<Moment> parse_time(std::string_view text, std::time_t now) {
   std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   return Moment{seconds, p.nanoseconds, offset, !p.offset.has_value() || p.named_utc};
 }
+
+bool is_printable_time(std::int64_t seconds) { return seconds > -kMaxSeconds && seconds < kMaxSeconds; }
 
 std::string format_time(const Moment& moment, std::string_view format) {
   Civil c = civil_from_seconds(moment.seconds + moment.utc_offset);

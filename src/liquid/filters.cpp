@@ -816,7 +816,7 @@ Value f_date(const Value& input, const Arguments& args, Context& context) {
   } else if (input.type() == Value::Type::integer) {
     moment = Moment{input.as_int(), 0, 0, true};
   }
-  if (!moment) return input;
+  if (!moment || !is_printable_time(moment->seconds)) return input;
   return Value(format_time(*moment, format));
 }
 

@@ -33,6 +33,8 @@ struct Moment {
   bool utc = true;               // prints its zone as "UTC"
 };
 std::optional<Moment> parse_time(std::string_view text, std::time_t now);
+// A moment that format_time can print (within about 35 million years).
+bool is_printable_time(std::int64_t seconds);
 std::string format_time(const Moment& moment, std::string_view format);
 
 }  // namespace zelvan_orvale::liquid

@@ -346,6 +346,12 @@ class Segment {
   bool reversed_ = false;
 };
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 void count_iteration(Context& context) {
   if (context.limits.loop_iterations && ++context.iterations > context.limits.loop_iterations) {
     throw LimitFailure("Loop limit exceeded");
@@ -418,10 +424,10 @@ void render_for(const ForNode& node, Context& context, std::string& out) {
   Value collection = evaluate(*node.collection, context);
   std::optional<std::int64_t> limit = optional_integer(node.limit, context);
   std::optional<std::int64_t> to;
-  if (limit) to = *limit + from;
+  if (limit) to = saturating_add(*limit, from);
   Segment segment = Segment::of(collection, from, to);
   if (node.reversed) segment.reverse();
-  context.for_offsets[node.loop_name] = from + std::max<std::int64_t>(segment.size(), 0);
+  context.for_offsets[node.loop_name] = saturating_add(from, std::max<std::int64_t>(segment.size(), 0));
   if (segment.empty()) {
     if (node.else_body) render_block(*node.else_body, context, out);
     return;
@@ -478,7 +484,7 @@ void render_tablerow(const TablerowNode& node, Context& context, std::string& ou
   const Expression* cols = attribute("cols");
   std::int64_t from = offset ? to_i(evaluate(*offset, context)) : 0;
   std::optional<std::int64_t> to;
-  if (limit) to = from + to_i(evaluate(*limit, context));
+  if (limit) to = saturating_add(from, to_i(evaluate(*limit, context)));
   Segment segment = Segment::of(collection, from, to);
   auto loop = std::make_shared<TablerowState>();
   loop->length = segment.size();

@@ -25,7 +25,12 @@ class Hash;
 struct Range {
   std::int64_t first = 0;
   std::int64_t last = 0;
-  std::int64_t size() const { return last < first ? 0 : last - first + 1; }
+  // Saturates at the largest int64: (min..max) has 2^64 items.
+  std::int64_t size() const {
+    if (last < first) return 0;
+    std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    return span >= static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(span + 1);
+  }
 };
 
 // The live state of a for loop, seen by the template as `forloop`.
