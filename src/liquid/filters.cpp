@@ -758,7 +758,8 @@ Value f_abs(const Value& input, const Arguments&, Context&) { return from_number
 Value f_round(const Value& input, const Arguments& args, Context&) {
   Number digits = args.empty() ? Number::of_integer(0) : to_number(args[0]);
   mpz_class whole = digits.is_decimal && !digits.decimal.is_finite() ? mpz_class(0) : truncate_of(digits);
-  long places = whole.fits_slong_p() ? whole.get_si() : 0;
+  // Beyond a million places every number rounds the same way.
+  long places = whole > 1000000 ? 1000000 : whole < -1000000 ? -1000000 : whole.get_si();
   if (input.type() == Value::Type::floating && places > 0 && places < 300) {
     if (auto small = liquid::small_decimal_of(input.as_double())) {
       if (auto rounded = small_round(*small, static_cast<int>(places))) return Value(*rounded);
