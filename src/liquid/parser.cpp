@@ -243,8 +243,12 @@ class Parser {
         }
         line_ += tag.newlines;
         if (tag.name == "liquid") {
+          // The line count stays where the tag's own lines left it until the
+          // next token has been read, as the reference counts.
           parse_liquid_tag(body, tag.markup, blank);
-        } else if (!parse_known_tag(body, tag.name, tag.markup, tokens, blank)) {
+          continue;
+        }
+        if (!parse_known_tag(body, tag.name, tag.markup, tokens, blank)) {
           return EndTag{std::string(tag.name), std::string(tag.markup)};
         }
       } else if (token->starts_with("{{")) {
