@@ -333,8 +333,8 @@ class Parser {
     int line = line_;
     bool tag_blank = false;
     Node node{line, std::string()};
-    if (name == "assign") node.content = parse_assign(markup), tag_blank = true;
-    else if (name == "capture") node.content = parse_capture(markup, tokens), tag_blank = true;
+    if (name == "assign") node.content = parse_assign(markup);
+    else if (name == "capture") node.content = parse_capture(markup, tokens);
     else if (name == "if") node.content = parse_if(markup, tokens, false, tag_blank);
     else if (name == "unless") node.content = parse_if(markup, tokens, true, tag_blank);
     else if (name == "case") node.content = parse_case(markup, tokens, tag_blank);
@@ -346,11 +346,13 @@ class Parser {
     else if (name == "continue") node.content = InterruptNode{Interrupt::continue_loop};
     else if (name == "echo") node.content = parse_output(markup);
     else if (name == "raw") node.content = parse_raw(markup, tokens, tag_blank);
-    else if (name == "comment") node.content = parse_comment(tokens), tag_blank = true;
-    else if (name == "#") node.content = parse_inline_comment(markup), tag_blank = true;
+    else if (name == "comment") node.content = parse_comment(tokens);
+    else if (name == "#") node.content = parse_inline_comment(markup);
     else if (name == "ifchanged") node.content = parse_ifchanged(tokens, tag_blank);
     else if (name == "include" || name == "render") node.content = parse_partial(name, markup);
     else return false;
+    // Assignments and comments never print; block tags print when their bodies do.
+    if (name == "assign" || name == "capture" || name == "comment" || name == "#") tag_blank = true;
     blank = blank && tag_blank;
     // Whitespace-only text never prints in a block that prints nothing else.
     if (tag_blank) remove_blank_text(node);
