@@ -1,0 +1,100 @@
+#include "liquid/liquid.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include "liquid/context.hpp"
+#include "liquid/errors.hpp"
+#include "liquid/parser.hpp"
+#include "liquid/renderer.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvan_orvale::liquid {
+namespace {
+
+// JSON nests without bound; the conversion gives up past this depth rather
+// than exhaust the stack.
+constexpr int kMaxJsonDepth = 512;
+
+Value from_json(const nlohmann::ordered_json& json, int depth) {
+  if (depth > kMaxJsonDepth) throw RenderFailure("variables nested too deeply");
+  switch (json.type()) {
+    case nlohmann::json::value_t::null: return Value();
+    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Value::integer(mpz_class(std::to_string(json.get<std::uint64_t>()), 10));
+    case nlohmann::json::value_t::number_float: return Value(json.get<double>());
+    case nlohmann::json::value_t::string: return Value(json.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      Array items;
+      items.reserve(json.size());
+      for (const auto& item : json) items.push_back(from_json(item, depth + 1));
+      return Value(std::move(items));
+    }
+    case nlohmann::json::value_t::object: {
+      auto hash = std::make_shared<Hash>();
+      for (const auto& [key, item] : json.items()) hash->set(key, from_json(item, depth + 1));
+      return Value(std::shared_ptr<const Hash>(std::move(hash)));
+    }
+    default: return Value();  // binary values and discarded parses have no Liquid form
+  }
+}
+
+Error error_of(const Failure& failure) { return Error{failure.describe()}; }
+
+}  // namespace
+
+Variables Variables::from_json(const nlohmann::ordered_json& object) {
+  Variables variables;
+  if (object.is_object()) {
+    Value converted = liquid::from_json(object, 0);
+    variables.hash_ = converted.hash_ptr();
+  } else {
+    variables.hash_ = std::make_shared<const Hash>();
+  }
+  return variables;
+}
+
+Result<Template> Template::parse(std::string_view source, const ParseOptions& options) {
+  try {
+    if (std::size_t bad = text::first_invalid_position(source); bad != source.size()) {
+      return Error{"Liquid syntax error: invalid byte sequence in UTF-8"};
+    }
+    ParseSettings settings{options.error_mode == ErrorMode::strict, options.max_nesting};
+    return Template(std::make_shared<const Document>(parse_document(source, settings)));
+  } catch (const Failure& failure) {
+    return error_of(failure);
+  } catch (const std::bad_alloc&) {
+    return Error{"Liquid error: out of memory"};
+  } catch (const std::exception& e) {
+    return Error{std::string("Liquid error: internal: ") + e.what()};
+  }
+}
+
+Result<std::string> Template::render(const nlohmann::ordered_json& variables, const RenderOptions& options) const {
+  try {
+    return render(Variables::from_json(variables), options);
+  } catch (const Failure& failure) {
+    return error_of(failure);
+  } catch (const std::exception& e) {
+    return Error{std::string("Liquid error: internal: ") + e.what()};
+  }
+}
+
+Result<std::string> Template::render(const Variables& variables, const RenderOptions& options) const {
+  try {
+    std::time_t now = options.now ? *options.now : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    Context context(options.limits, variables.hash_ ? *variables.hash_ : Hash(), now);
+    std::string out;
+    render_block(document_->root, context, out);
+    return out;
+  } catch (const Failure& failure) {
+    return error_of(failure);
+  } catch (const std::bad_alloc&) {
+    return Error{"Liquid error: out of memory"};
+  } catch (const std::exception& e) {
+    return Error{std::string("Liquid error: internal: ") + e.what()};
+  }
+}
+
+}  // namespace zelvan_orvale::liquid
