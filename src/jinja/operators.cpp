@@ -33,9 +33,22 @@ const char* symbol_of(BinaryOp op) {
 
 bool is_integral(const Value& v) { return v.is_int() || v.is_bool(); }
 
-std::int64_t checked(bool overflowed, std::int64_t result) {
-  if (overflowed) overflow();
-  return result;
+std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) overflow();
+  return r;
+}
+
+std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) overflow();
+  return r;
+}
+
+std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) overflow();
+  return r;
 }
 
 Value repeat_sequence(const Value& sequence, std::int64_t times) {
@@ -59,10 +72,7 @@ Value repeat_sequence(const Value& sequence, std::int64_t times) {
 }
 
 Value add(const Value& a, const Value& b) {
-  if (is_integral(a) && is_integral(b)) {
-    std::int64_t r;
-    return Value::integer(checked(__builtin_add_overflow(a.as_int(), b.as_int(), &r), r));
-  }
+  if (is_integral(a) && is_integral(b)) return Value::integer(checked_add(a.as_int(), b.as_int()));
   if (a.is_number() && b.is_number()) return Value::number(a.as_float() + b.as_float());
   if (a.is_string() && b.is_string()) {
     // Markup concatenation escapes the plain operand.
@@ -87,10 +97,7 @@ Value add(const Value& a, const Value& b) {
 }
 
 Value multiply(const Value& a, const Value& b) {
-  if (is_integral(a) && is_integral(b)) {
-    std::int64_t r;
-    return Value::integer(checked(__builtin_mul_overflow(a.as_int(), b.as_int(), &r), r));
-  }
+  if (is_integral(a) && is_integral(b)) return Value::integer(checked_mul(a.as_int(), b.as_int()));
   if (a.is_number() && b.is_number()) return Value::number(a.as_float() * b.as_float());
   if ((a.is_string() || a.is_list()) && is_integral(b)) return repeat_sequence(a, b.as_int());
   if (is_integral(a) && (b.is_string() || b.is_list())) return repeat_sequence(b, a.as_int());
@@ -191,10 +198,7 @@ Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
   switch (op) {
     case BinaryOp::Add: return add(left, right);
     case BinaryOp::Sub:
-      if (is_integral(left) && is_integral(right)) {
-        std::int64_t r;
-        return Value::integer(checked(__builtin_sub_overflow(left.as_int(), right.as_int(), &r), r));
-      }
+      if (is_integral(left) && is_integral(right)) return Value::integer(checked_sub(left.as_int(), right.as_int()));
       if (left.is_number() && right.is_number()) return Value::number(left.as_float() - right.as_float());
       unsupported(op, left, right);
     case BinaryOp::Mul: return multiply(left, right);
