@@ -156,15 +156,21 @@ std::string decode_string_literal(std::string_view body, int line) {
   return out;
 }
 
+}  // namespace
+
 class Lexer {
  public:
   Lexer(std::string_view source, const LexerSettings& settings)
       : settings_(settings), source_(normalize_newlines(source, settings.keep_trailing_newline)) {}
 
-  std::vector<Token> run() {
-    while (pos_ < source_.size()) lex_data_and_tag();
-    push(TokenType::Eof, "");
-    return std::move(tokens_);
+  // Appends the tokens of the next piece of text and tag to `out`.
+  void produce(std::deque<Token>& out) {
+    tokens_ = &out;
+    if (pos_ < source_.size()) {
+      lex_data_and_tag();
+    } else {
+      push(TokenType::Eof, "");
+    }
   }
 
  private:
@@ -182,7 +188,7 @@ class Lexer {
     t.type = type;
     t.line = line_;
     t.text = std::move(text);
-    tokens_.push_back(std::move(t));
+    tokens_->push_back(std::move(t));
   }
 
   // `{% raw %}` (with optional signs): the position after it, or npos.
@@ -414,7 +420,7 @@ class Lexer {
     };
     if (end > start) {
       push(TokenType::Float, source_.substr(start, end - start));
-      tokens_.back().number = std::strtod(digits_of(start, end).c_str(), nullptr);
+      tokens_->back().number = std::strtod(digits_of(start, end).c_str(), nullptr);
       pos_ = end;
       return;
     }
@@ -452,7 +458,7 @@ class Lexer {
       syntax_error("integer literal too large", line_);
     }
     push(TokenType::Integer, source_.substr(start, end - start));
-    tokens_.back().integer = static_cast<std::int64_t>(value);
+    tokens_->back().integer = static_cast<std::int64_t>(value);
     pos_ = end;
   }
 
@@ -488,10 +494,9 @@ class Lexer {
   std::size_t pos_ = 0;
   int line_ = 1;
   bool line_starting_ = true;
-  std::vector<Token> tokens_;
+  std::deque<Token>* tokens_ = nullptr;
 };
 
-}  // namespace
 
 std::string describe_token_type(TokenType type) {
   for (const auto& op : kOperators) {
@@ -517,8 +522,33 @@ std::string describe_token(const Token& token) {
   return describe_token_type(token.type);
 }
 
-std::vector<Token> tokenize(std::string_view source, const LexerSettings& settings) {
-  return Lexer(source, settings).run();
+
+TokenStream::TokenStream(std::string_view source, const LexerSettings& settings)
+    : lexer_(std::make_unique<Lexer>(source, settings)) {}
+
+TokenStream::~TokenStream() = default;
+
+const Token& TokenStream::fill(std::size_t offset) {
+  while (cursor_ + offset >= window_.size()) {
+    if (!window_.empty() && window_.back().type == TokenType::Eof) break;
+    lexer_->produce(window_);
+  }
+  if (cursor_ < window_.size()) current_ = &window_[cursor_];
+  return cursor_ + offset < window_.size() ? window_[cursor_ + offset] : window_.back();
+}
+
+const Token& TokenStream::advance() {
+  const Token& token = current();
+  if (token.type == TokenType::Eof) return token;
+  ++cursor_;
+  // Keep a few consumed tokens so references to them stay valid briefly.
+  constexpr std::size_t kKeep = 8;
+  while (cursor_ > kKeep) {
+    window_.pop_front();
+    --cursor_;
+  }
+  current_ = cursor_ < window_.size() ? &window_[cursor_] : nullptr;
+  return window_[cursor_ - 1];
 }
 
 }  // namespace zelvan_orvale::jinja

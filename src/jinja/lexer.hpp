@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +71,31 @@ struct LexerSettings {
 std::string describe_token(const Token& token);
 std::string describe_token_type(TokenType type);
 
-// Throws TemplateException (Syntax) on malformed input. The last token is Eof.
-std::vector<Token> tokenize(std::string_view source, const LexerSettings& settings);
+class Lexer;
+
+// Tokens on demand, one tag at a time, so a large template never holds all
+// its tokens at once. Throws TemplateException (Syntax) on malformed input;
+// after the last token it yields Eof forever. A reference to a token stays
+// valid until several more tokens have been consumed.
+class TokenStream {
+ public:
+  TokenStream(std::string_view source, const LexerSettings& settings);
+  ~TokenStream();
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+
+  const Token& current() { return current_ ? *current_ : fill(0); }
+  const Token& look() { return cursor_ + 1 < window_.size() ? window_[cursor_ + 1] : fill(1); }
+  const Token& advance();
+
+ private:
+  // Lexes until the token `offset` places ahead exists (or Eof is reached).
+  const Token& fill(std::size_t offset);
+
+  std::unique_ptr<Lexer> lexer_;
+  std::deque<Token> window_;
+  std::size_t cursor_ = 0;
+  const Token* current_ = nullptr;  // window_[cursor_] once lexed
+};
 
 }  // namespace zelvan_orvale::jinja

@@ -15,8 +15,8 @@ using EndTags = std::vector<std::string_view>;
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
-      : tokens_(std::move(tokens)), registry_(std::move(registry)), limits_(limits), guard_(limits.max_stack_bytes) {
+  Parser(TokenStream& tokens, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
+      : tokens_(tokens), registry_(std::move(registry)), limits_(limits), guard_(limits.max_stack_bytes) {
     for (const char* fixed : {"loop", "caller", "varargs", "kwargs"}) intern(fixed);
   }
 
@@ -34,15 +34,11 @@ class Parser {
  private:
   // ------------------------------------------------------------ token stream
 
-  const Token& current() const { return tokens_[pos_]; }
-  const Token& look() const { return tokens_[std::min(pos_ + 1, tokens_.size() - 1)]; }
-  const Token& advance() {
-    const Token& t = tokens_[pos_];
-    if (pos_ + 1 < tokens_.size()) ++pos_;
-    return t;
-  }
-  bool at(TokenType type) const { return current().type == type; }
-  bool at_name(std::string_view name) const { return current().is_name(name); }
+  const Token& current() { return tokens_.current(); }
+  const Token& look() { return tokens_.look(); }
+  const Token& advance() { return tokens_.advance(); }
+  bool at(TokenType type) { return current().type == type; }
+  bool at_name(std::string_view name) { return current().is_name(name); }
   bool skip_if(TokenType type) {
     if (!at(type)) return false;
     advance();
@@ -55,7 +51,7 @@ class Parser {
   }
 
   [[noreturn]] void fail(std::string message, int line) const { throw TemplateException(ErrorKind::Syntax, std::move(message), line); }
-  [[noreturn]] void fail(std::string message) const { fail(std::move(message), current().line); }
+  [[noreturn]] void fail(std::string message) { fail(std::move(message), current().line); }
 
   const Token& expect(TokenType type) {
     if (at(type)) return advance();
@@ -663,7 +659,7 @@ class Parser {
     return std::make_unique<NameNode>(symbol, line);
   }
 
-  bool is_tuple_end(const EndTags* extra_end) const {
+  bool is_tuple_end(const EndTags* extra_end) {
     if (at(TokenType::VariableEnd) || at(TokenType::BlockEnd) || at(TokenType::RParen)) return true;
     if (extra_end && at(TokenType::Name)) {
       return std::find(extra_end->begin(), extra_end->end(), current().text) != extra_end->end();
@@ -893,8 +889,7 @@ class Parser {
     return deepen(std::move(node), {node->operand.get()});
   }
 
-  std::vector<Token> tokens_;
-  std::size_t pos_ = 0;
+  TokenStream& tokens_;
   std::shared_ptr<const Registry> registry_;
   ParseLimits limits_;
   StackGuard guard_;
@@ -929,7 +924,8 @@ class Parser {
 
 ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexer_settings,
                               std::shared_ptr<const Registry> registry, const ParseLimits& limits) {
-  return Parser(tokenize(source, lexer_settings), std::move(registry), limits).run();
+  TokenStream tokens(source, lexer_settings);
+  return Parser(tokens, std::move(registry), limits).run();
 }
 
 }  // namespace zelvan_orvale::jinja
