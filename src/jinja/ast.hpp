@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "jinja/methods.hpp"
 #include "jinja/value.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -98,6 +99,7 @@ struct GetattrNode : Node {
   GetattrNode(NodePtr o, std::string a, int at_line) : Node(NodeKind::Getattr, at_line), object(std::move(o)), attribute(std::move(a)) {}
   NodePtr object;
   std::string attribute;
+  MethodSet methods;  // what `attribute` means as a method of each container type
 };
 
 struct GetitemNode : Node {

@@ -157,7 +157,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     for (const std::string& name : parsed.symbols) {
       if (variables.is_object()) {
         if (auto it = variables.find(name); it != variables.end()) {
-          ctx.top_level.push_back(value_from_json(*it));
+          ctx.top_level.push_back(value_from_json(*it, true));
           continue;
         }
       }
@@ -181,7 +181,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
 
 Result<Value> from_json(const nlohmann::ordered_json& json) {
   try {
-    return value_from_json(json);
+    return value_from_json(json, false);
   } catch (const TemplateException& e) {
     return to_error(e, 0);
   }

@@ -24,7 +24,11 @@ std::string object_description(const Value& v) {
   return type_name(v) + " object";
 }
 
-Value missing_attribute(const Value& owner, std::string_view name) {
+// `stable_name`, when given, is `name` as kept by the parsed template: the
+// message can then be built later, only if it is ever shown.
+Value missing_attribute(const Value& owner, std::string_view name, const std::string* stable_name = nullptr) {
+  bool plain_owner = owner.kind() != ValueKind::Callable && owner.kind() != ValueKind::Object;
+  if (stable_name && plain_owner) return Value::undefined_member(owner, stable_name);
   return Value::undefined_with_hint("'" + object_description(owner) + "' has no attribute '" + std::string(name) + "'");
 }
 
@@ -82,14 +86,14 @@ std::vector<Value> slice_items(const std::vector<Value>& items, const SliceBound
 
 }  // namespace
 
-void Interpreter::check_stack() {
-  if (!ctx_.stack_guard.within_budget()) fail(ErrorKind::Limit, "template recursion too deep");
-}
-
 Value Interpreter::eval(const Node& node) {
   check_stack();
   switch (node.kind) {
-    case NodeKind::Const: return as<ConstNode>(node).value;
+    case NodeKind::Const: {
+      // Constant strings are lent by the parsed template rather than shared.
+      const Value& constant = as<ConstNode>(node).value;
+      return constant.is_string() ? Value::borrowed_string(&constant.as_string()) : constant;
+    }
     case NodeKind::Name: return eval_name(as<NameNode>(node));
     case NodeKind::Getattr: return eval_getattr(as<GetattrNode>(node));
     case NodeKind::Getitem: return eval_getitem(as<GetitemNode>(node));
@@ -131,16 +135,22 @@ void Interpreter::assign(Symbol symbol, Value value) {
 Value Interpreter::eval_name(const NameNode& node) { return lookup(node.symbol); }
 
 Value Interpreter::getattr(const Value& object, std::string_view name) {
+  return member(object, name, has_method(object, name), nullptr);
+}
+
+// Jinja2's attribute lookup: a method of the object's type first, then (for
+// dicts) the key of that name.
+Value Interpreter::member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name) {
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
-      if (has_method(object, name)) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
       const Value* v = object.as_dict().find(name);
-      return v ? *v : missing_attribute(object, name);
+      return v ? *v : missing_attribute(object, name, stable_name);
     }
     case ValueKind::Namespace: {
       const Value* v = object.as_namespace().attributes.find(name);
-      return v ? *v : missing_attribute(object, name);
+      return v ? *v : missing_attribute(object, name, stable_name);
     }
     case ValueKind::Loop: return loop_attribute(object.as_loop(), name, object);
     case ValueKind::Object: {
@@ -149,8 +159,8 @@ Value Interpreter::getattr(const Value& object, std::string_view name) {
       return v.is_undefined() ? missing_attribute(object, name) : v;
     }
     default:
-      if (has_method(object, name)) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
-      return missing_attribute(object, name);
+      if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      return missing_attribute(object, name, stable_name);
   }
 }
 
@@ -195,7 +205,10 @@ Value Interpreter::getitem(const Value& object, const Value& key) {
   return missing_item(object, key);
 }
 
-Value Interpreter::eval_getattr(const GetattrNode& node) { return getattr(eval(*node.object), node.attribute); }
+Value Interpreter::eval_getattr(const GetattrNode& node) {
+  Value object = eval(*node.object);
+  return member(object, node.attribute, method_for(node.methods, object) != nullptr, &node.attribute);
+}
 
 Value Interpreter::eval_getitem(const GetitemNode& node) {
   Value object = eval(*node.object);
@@ -254,11 +267,11 @@ Value Interpreter::eval_call(const CallNode& node) {
     // The common `obj.method(...)`: call the method without binding it first.
     const auto& getattr_node = as<GetattrNode>(*node.callee);
     Value object = eval(*getattr_node.object);
-    if (object.kind() != ValueKind::Namespace && object.kind() != ValueKind::Loop && has_method(object, getattr_node.attribute)) {
+    if (MethodFunction method = method_for(getattr_node.methods, object)) {
       CallArgs args = eval_arguments(node.arguments);
-      return call_method(*this, object, getattr_node.attribute, args);
+      return method(*this, object, args);
     }
-    Value callee = getattr(object, getattr_node.attribute);
+    Value callee = member(object, getattr_node.attribute, false, &getattr_node.attribute);
     CallArgs args = eval_arguments(node.arguments);
     return call(callee, args);
   }

@@ -45,7 +45,9 @@ class Interpreter {
   // The items of an iterable value, as Python's iter() would give them.
   std::vector<Value> iterate(const Value& value);
   // Throws TemplateException(Limit) when the stack budget is spent.
-  void check_stack();
+  void check_stack() {
+    if (!ctx_.stack_guard.within_budget()) fail(ErrorKind::Limit, "template recursion too deep");
+  }
 
  private:
   friend class MacroFunction;
@@ -67,6 +69,7 @@ class Interpreter {
   // evaluator.cpp
   Value eval_name(const NameNode& node);
   Value eval_getattr(const GetattrNode& node);
+  Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
   Value eval_getitem(const GetitemNode& node);
   Value eval_call(const CallNode& node);
   Value eval_filter(const FilterNode& node, const Value* block_input);

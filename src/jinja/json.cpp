@@ -13,7 +13,7 @@ namespace zelvan_orvale::jinja {
 namespace {
 constexpr int kMaxJsonDepth = 512;
 
-Value convert_json(const nlohmann::ordered_json& json, int depth) {
+Value convert_json(const nlohmann::ordered_json& json, bool borrow, int depth) {
   if (depth > kMaxJsonDepth) fail(ErrorKind::Limit, "JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   switch (json.type()) {
     case nlohmann::json::value_t::null: return Value::none();
@@ -25,17 +25,23 @@ Value convert_json(const nlohmann::ordered_json& json, int depth) {
       return Value::integer(static_cast<std::int64_t>(u));
     }
     case nlohmann::json::value_t::number_float: return Value::number(json.get<double>());
-    case nlohmann::json::value_t::string: return Value::string(json.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: {
+      const auto& text = json.get_ref<const std::string&>();
+      return borrow ? Value::borrowed_string(&text) : Value::string(text);
+    }
     case nlohmann::json::value_t::array: {
       std::vector<Value> items;
       items.reserve(json.size());
-      for (const auto& item : json) items.push_back(convert_json(item, depth + 1));
+      for (const auto& item : json) items.push_back(convert_json(item, borrow, depth + 1));
       return Value::list(std::move(items));
     }
     case nlohmann::json::value_t::object: {
       Dict dict;
       dict.entries.reserve(json.size());
-      for (const auto& [key, item] : json.items()) dict.entries.emplace_back(Value::string(key), convert_json(item, depth + 1));
+      for (auto it = json.begin(); it != json.end(); ++it) {
+        Value key = borrow ? Value::borrowed_string(&it.key()) : Value::string(it.key());
+        dict.entries.emplace_back(std::move(key), convert_json(it.value(), borrow, depth + 1));
+      }
       return Value::dict(std::move(dict));
     }
     default: return Value::none();
@@ -43,7 +49,7 @@ Value convert_json(const nlohmann::ordered_json& json, int depth) {
 }
 }  // namespace
 
-Value value_from_json(const nlohmann::ordered_json& json) { return convert_json(json, 0); }
+Value value_from_json(const nlohmann::ordered_json& json, bool borrow) { return convert_json(json, borrow, 0); }
 
 namespace {
 
@@ -101,10 +107,19 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
   }
 }
 
+bool needs_json_escape(unsigned char c, bool ensure_ascii) {
+  return c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x80);
+}
+
 void append_json_string(std::string& out, const std::string& s, bool ensure_ascii) {
   out += '"';
   std::size_t pos = 0;
   while (pos < s.size()) {
+    std::size_t run = pos;
+    while (run < s.size() && !needs_json_escape(static_cast<unsigned char>(s[run]), ensure_ascii)) ++run;
+    out.append(s, pos, run - pos);
+    pos = run;
+    if (pos >= s.size()) break;
     auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
       switch (c) {
@@ -115,27 +130,20 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        }
       }
       ++pos;
       continue;
     }
+    // Non-ASCII with ensure_ascii: \uXXXX, surrogate pairs above the BMP.
     std::size_t len = text::valid_sequence_length(s, pos);
     if (len == 0) {  // not UTF-8: keep the byte as it is
       out += static_cast<char>(c);
       ++pos;
-      continue;
-    }
-    if (!ensure_ascii) {
-      out.append(s, pos, len);
-      pos += len;
       continue;
     }
     char32_t cp = text::decode_at(s, pos);

@@ -10,7 +10,9 @@
 
 namespace zelvan_orvale::jinja {
 
-Value value_from_json(const nlohmann::ordered_json& json);
+// With `borrow`, strings and keys refer to the document instead of copying
+// it; the document must then outlive the value (a render's variables do).
+Value value_from_json(const nlohmann::ordered_json& json, bool borrow);
 
 // Fails (returns nothing, with the reason in `error`) for values JSON cannot
 // hold: undefined, callables, generators, non-string-like dict keys.

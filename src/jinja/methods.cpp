@@ -12,8 +12,7 @@
 namespace zelvan_orvale::jinja {
 namespace {
 
-using Method = Value (*)(Interpreter&, const Value& self, const CallArgs& args);
-using MethodTable = std::map<std::string_view, Method, std::less<>>;
+using MethodTable = std::map<std::string_view, MethodFunction, std::less<>>;
 
 // ------------------------------------------------------------ helpers
 
@@ -514,6 +513,14 @@ const MethodTable* table_for(const Value& self) {
 }
 
 }  // namespace
+
+MethodSet resolve_methods(std::string_view name) {
+  auto lookup = [&](const MethodTable& table) -> MethodFunction {
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : it->second;
+  };
+  return MethodSet{lookup(string_methods()), lookup(list_methods()), lookup(tuple_methods()), lookup(dict_methods())};
+}
 
 bool has_method(const Value& self, std::string_view name) {
   if (self.kind() == ValueKind::Object) return self.as_object().has_method(name);

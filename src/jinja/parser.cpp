@@ -752,6 +752,7 @@ class Parser {
       const Token& attr = advance();
       if (attr.type == TokenType::Name) {
         auto result = std::make_unique<GetattrNode>(std::move(node), attr.text, line);
+        result->methods = resolve_methods(result->attribute);
         return deepen(std::move(result), {result->object.get()});
       }
       if (attr.type != TokenType::Integer) fail("expected name or number", attr.line);

@@ -163,22 +163,39 @@ bool is_alnum(std::string_view s) { return all_code_points(s, [](char32_t cp) { 
 bool is_space_only(std::string_view s) { return all_code_points(s, is_space); }
 
 std::string strip(std::string_view s, const std::string* chars, Side side) {
-  std::vector<char32_t> cps = decode(s);
   std::vector<char32_t> set;
   if (chars) set = decode(*chars);
   auto strippable = [&](char32_t cp) { return chars ? in_set(cp, set) : is_space(cp); };
-  std::size_t begin = 0, end = cps.size();
+  std::size_t begin = 0, end = s.size();
   if (side != Side::Right) {
-    while (begin < end && strippable(cps[begin])) ++begin;
+    while (begin < end) {
+      auto c = static_cast<unsigned char>(s[begin]);
+      if (c < 0x80) {
+        if (!strippable(c)) break;
+        ++begin;
+        continue;
+      }
+      std::size_t next = begin;
+      if (text::valid_sequence_length(s, begin) == 0 || !strippable(text::decode_at(s, next))) break;
+      begin = next;
+    }
   }
   if (side != Side::Left) {
-    while (end > begin && strippable(cps[end - 1])) --end;
+    while (end > begin) {
+      auto c = static_cast<unsigned char>(s[end - 1]);
+      if (c < 0x80) {
+        if (!strippable(c)) break;
+        --end;
+        continue;
+      }
+      std::size_t start = end - 1;
+      while (start > begin && text::is_continuation_byte(static_cast<unsigned char>(s[start]))) --start;
+      std::size_t next = start;
+      if (text::valid_sequence_length(s, start) != end - start || !strippable(text::decode_at(s, next))) break;
+      end = start;
+    }
   }
-  if (begin == 0 && end == cps.size()) return std::string(s);
-  // Map code point bounds back to bytes.
-  std::vector<std::size_t> offsets = code_point_offsets(std::string(s));
-  if (offsets.size() != cps.size() + 1) return std::string(s);
-  return std::string(s.substr(offsets[begin], offsets[end] - offsets[begin]));
+  return std::string(s.substr(begin, end - begin));
 }
 
 std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split) {

@@ -16,11 +16,44 @@ Value Value::undefined_with_hint(std::string hint) {
   return v;
 }
 
+namespace {
+constexpr std::uint8_t kTupleFlag = 0x40;
+constexpr std::uint8_t kSafeFlag = 0x80;
+
+// Python's name for an object in "has no attribute" messages, from the
+// compact owner code of an undefined member.
+std::string owner_description(std::uint8_t code) {
+  auto kind = static_cast<ValueKind>(code & 0x3F);
+  switch (kind) {
+    case ValueKind::None: return "None";
+    case ValueKind::String: return (code & kSafeFlag) ? "Markup object" : "str object";
+    case ValueKind::List: return (code & kTupleFlag) ? "tuple object" : "list object";
+    case ValueKind::Bool: return "bool object";
+    case ValueKind::Int: return "int object";
+    case ValueKind::Float: return "float object";
+    case ValueKind::Dict: return "dict object";
+    case ValueKind::Namespace: return "Namespace object";
+    case ValueKind::Loop: return "LoopContext object";
+    case ValueKind::Iterator: return "generator object";
+    default: return "object";
+  }
+}
+}  // namespace
+
+Value Value::undefined_member(const Value& owner, const std::string* name) {
+  Value v;
+  v.scalar_.text = name;
+  v.owner_ = static_cast<std::uint8_t>(1 + (static_cast<std::uint8_t>(owner.kind_) | (owner.is_tuple() ? kTupleFlag : 0) |
+                                            (owner.safe_ ? kSafeFlag : 0)));
+  return v;
+}
+
 std::string Value::undefined_hint() const {
   if (kind_ != ValueKind::Undefined) return {};
   if (heap_) return *static_cast<const std::string*>(heap_.get());
-  if (scalar_.name) return "'" + *scalar_.name + "' is undefined";
-  return {};
+  if (!scalar_.text) return {};
+  if (owner_) return "'" + owner_description(static_cast<std::uint8_t>(owner_ - 1)) + "' has no attribute '" + *scalar_.text + "'";
+  return "'" + *scalar_.text + "' is undefined";
 }
 
 Value Value::string(std::string text, bool safe) {

@@ -52,7 +52,17 @@ class Value {
   // the parsed template's name table).
   static Value undefined_name(const std::string* name) {
     Value v;
-    v.scalar_.name = name;
+    v.scalar_.text = name;
+    return v;
+  }
+  // A missing attribute or key of `owner`; `name` must outlive the value
+  // (a name in the parsed template). The message is built only when needed.
+  static Value undefined_member(const Value& owner, const std::string* name);
+  // A string that refers to text owned elsewhere (the variables of a render,
+  // the parsed template); `text` must outlive the value and its copies.
+  static Value borrowed_string(const std::string* text) {
+    Value v(ValueKind::String);
+    v.scalar_.text = text;
     return v;
   }
   static Value none() { return Value(ValueKind::None); }
@@ -99,7 +109,7 @@ class Value {
   bool as_bool() const { return scalar_.b; }
   std::int64_t as_int() const { return kind_ == ValueKind::Bool ? (scalar_.b ? 1 : 0) : scalar_.i; }
   double as_float() const;  // any number
-  const std::string& as_string() const { return *static_cast<const std::string*>(heap_.get()); }
+  const std::string& as_string() const { return heap_ ? *static_cast<const std::string*>(heap_.get()) : *scalar_.text; }
   List& as_list() const { return *static_cast<List*>(heap_.get()); }
   Dict& as_dict() const { return *static_cast<Dict*>(heap_.get()); }
   const Callable& as_callable() const { return *static_cast<const Callable*>(heap_.get()); }
@@ -118,11 +128,12 @@ class Value {
 
   ValueKind kind_ = ValueKind::Undefined;
   bool safe_ = false;
+  std::uint8_t owner_ = 0;  // undefined members: 1 + the owner's kind, tuple and Markup flags
   union Scalar {
     bool b;
     std::int64_t i;
     double f;
-    const std::string* name;  // undefined variables: the variable's name
+    const std::string* text;  // borrowed strings; the name of an undefined variable
   } scalar_{};
   std::shared_ptr<void> heap_;
 };
