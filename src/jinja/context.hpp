@@ -68,6 +68,10 @@ struct RenderContext {
   std::size_t call_depth = 0;       // macro calls in progress
   std::size_t loop_iterations = 0;  // for-loop iterations so far
   int line = 0;                     // line of the statement being rendered, for errors
+  // Containers changed in place (append, update, namespace attributes): only
+  // they can come to contain themselves, so they are emptied when the render
+  // ends to break such reference cycles.
+  std::vector<Value> mutated;
   StackGuard stack_guard{0};
 };
 

@@ -143,11 +143,29 @@ Result<Template> Environment::parse(std::string_view source) const {
   }
 }
 
+namespace {
+
+// Empties the containers a render changed in place, once it is over.
+struct CycleBreaker {
+  explicit CycleBreaker(RenderContext& c) : ctx(c) {}
+  ~CycleBreaker() {
+    for (Value& v : ctx.mutated) {
+      if (v.is_list()) v.as_list().items.clear();
+      else if (v.is_dict()) v.as_dict().entries.clear();
+      else if (v.kind() == ValueKind::Namespace) v.as_namespace().attributes.entries.clear();
+    }
+  }
+  RenderContext& ctx;
+};
+
+}  // namespace
+
 Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
   if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0};
   const ParsedTemplate& parsed = data_->parsed;
   const Settings& settings = data_->settings;
   RenderContext ctx;
+  CycleBreaker cycle_breaker(ctx);
   try {
     ctx.parsed = &parsed;
     ctx.limits = RenderLimits{settings.max_output_bytes, settings.max_range, settings.max_call_depth, settings.max_loop_iterations};

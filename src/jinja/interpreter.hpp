@@ -42,6 +42,9 @@ class Interpreter {
   Value lookup(Symbol symbol);
   void assign(Symbol symbol, Value value);
 
+  // Records a list, dict or namespace that is about to change in place.
+  void track_mutation(const Value& container);
+
   // The items of an iterable value, as Python's iter() would give them.
   std::vector<Value> iterate(const Value& value);
   // Throws TemplateException(Limit) when the stack budget is spent.

@@ -165,7 +165,8 @@ class Dumper {
   explicit Dumper(const DumpOptions& options) : options_(options) {}
 
   void dump(const Value& value, std::string& out, int depth) {
-    if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "value nested too deeply for JSON");
+    // Python reports a list that contains itself this way.
+    if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "Circular reference detected");
     switch (value.kind()) {
       case ValueKind::None: out += "null"; return;
       case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; return;

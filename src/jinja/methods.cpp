@@ -281,22 +281,25 @@ List& mutable_list(const Value& self, const char* method) {
   return self.as_list();
 }
 
-Value list_append(Interpreter&, const Value& self, const CallArgs& args) {
+Value list_append(Interpreter& interpreter, const Value& self, const CallArgs& args) {
   BoundArguments a("append", args, {"object"}, 1);
+  interpreter.track_mutation(self);
   mutable_list(self, "append").items.push_back(*a.get(0));
   return Value::none();
 }
 
 Value list_extend(Interpreter& interpreter, const Value& self, const CallArgs& args) {
   BoundArguments a("extend", args, {"iterable"}, 1);
+  interpreter.track_mutation(self);
   std::vector<Value> extra = interpreter.iterate(*a.get(0));
   auto& items = mutable_list(self, "extend").items;
   items.insert(items.end(), extra.begin(), extra.end());
   return Value::none();
 }
 
-Value list_insert(Interpreter&, const Value& self, const CallArgs& args) {
+Value list_insert(Interpreter& interpreter, const Value& self, const CallArgs& args) {
   BoundArguments a("insert", args, {"index", "object"}, 2);
+  interpreter.track_mutation(self);
   auto& items = mutable_list(self, "insert").items;
   auto n = static_cast<std::int64_t>(items.size());
   std::int64_t i = int_argument(a.get(0), 0, "insert");
@@ -431,8 +434,9 @@ Value dict_pop(Interpreter&, const Value& self, const CallArgs& args) {
   fail(ErrorKind::Key, to_repr(*a.get(0)));
 }
 
-Value dict_setdefault(Interpreter&, const Value& self, const CallArgs& args) {
+Value dict_setdefault(Interpreter& interpreter, const Value& self, const CallArgs& args) {
   BoundArguments a("setdefault", args, {"key", "default"}, 1);
+  interpreter.track_mutation(self);
   Dict& dict = self.as_dict();
   if (const Value* v = dict.find(*a.get(0))) return *v;
   Value fallback = a.get_or(1, Value::none());
@@ -440,7 +444,8 @@ Value dict_setdefault(Interpreter&, const Value& self, const CallArgs& args) {
   return fallback;
 }
 
-Value dict_update(Interpreter&, const Value& self, const CallArgs& args) {
+Value dict_update(Interpreter& interpreter, const Value& self, const CallArgs& args) {
+  interpreter.track_mutation(self);
   if (args.positional.size() > 1) fail(ErrorKind::Type, "update expected at most 1 argument, got " + std::to_string(args.positional.size()));
   Dict& dict = self.as_dict();
   if (!args.positional.empty()) {

@@ -180,6 +180,7 @@ int ordering(const char* op, const Value& a, const Value& b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
+    ValueWalk walk;
     const auto& x = a.as_list().items;
     const auto& y = b.as_list().items;
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {

@@ -127,6 +127,16 @@ class MacroFunction final : public Callable {
   std::uint64_t serial_;
 };
 
+void Interpreter::track_mutation(const Value& container) {
+  bool* flag = container.is_list()        ? &container.as_list().mutated
+               : container.is_dict()      ? &container.as_dict().mutated
+               : container.kind() == ValueKind::Namespace ? &container.as_namespace().attributes.mutated
+                                          : nullptr;
+  if (!flag || *flag) return;
+  *flag = true;
+  ctx_.mutated.push_back(container);
+}
+
 void Interpreter::write(std::string_view text) {
   ctx_.output_total += text.size();
   if (ctx_.output_total > ctx_.limits.max_output_bytes) {
@@ -247,6 +257,7 @@ void Interpreter::run_loop(const ForNode& node, std::vector<Value> items, std::s
   state->items = nullptr;
   state->recursive_scope = nullptr;
   state->recursive_node = nullptr;
+  state->last_changed_value = Value();
 }
 
 void Interpreter::assign_target(const Node& target, Value value) {
@@ -269,6 +280,7 @@ void Interpreter::assign_target(const Node& target, Value value) {
       const auto& ref = as<NamespaceRefNode>(target);
       Value ns = lookup(ref.symbol);
       if (ns.kind() != ValueKind::Namespace) fail(ErrorKind::Runtime, "cannot assign attribute on non-namespace object");
+      track_mutation(ns);
       ns.as_namespace().attributes.set(Value::string(ref.attribute), std::move(value));
       return;
     }

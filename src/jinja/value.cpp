@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "jinja/callable.hpp"
+#include "jinja/error.hpp"
 #include "jinja/loop.hpp"
 #include "text/utf8.hpp"
 
@@ -65,13 +66,13 @@ Value Value::string(std::string text, bool safe) {
 
 Value Value::list(std::vector<Value> items) {
   Value v(ValueKind::List);
-  v.heap_ = std::make_shared<List>(List{std::move(items), false});
+  v.heap_ = std::make_shared<List>(std::move(items), false);
   return v;
 }
 
 Value Value::tuple(std::vector<Value> items) {
   Value v(ValueKind::List);
-  v.heap_ = std::make_shared<List>(List{std::move(items), true});
+  v.heap_ = std::make_shared<List>(std::move(items), true);
   return v;
 }
 
@@ -122,6 +123,56 @@ double Value::as_float() const {
   }
 }
 
+// ---------------------------------------------------------------- teardown
+
+namespace {
+
+// Children of dying containers wait here; the outermost teardown drains it,
+// so destruction never recurses more than one level.
+thread_local std::vector<Value>* pending_teardown = nullptr;
+
+template <class Move>
+void release_children(Move&& move_children) {
+  if (pending_teardown) {
+    move_children(*pending_teardown);
+    return;
+  }
+  std::vector<Value> pending;
+  pending_teardown = &pending;
+  move_children(pending);
+  while (!pending.empty()) {
+    Value last = std::move(pending.back());
+    pending.pop_back();
+  }
+  pending_teardown = nullptr;
+}
+
+void move_items(std::vector<Value>& items, std::vector<Value>& into) {
+  for (Value& v : items) into.push_back(std::move(v));
+  items.clear();
+}
+
+}  // namespace
+
+List::~List() {
+  if (!items.empty()) release_children([this](std::vector<Value>& into) { move_items(items, into); });
+}
+
+Dict::~Dict() {
+  if (entries.empty()) return;
+  release_children([this](std::vector<Value>& into) {
+    for (auto& [k, v] : entries) {
+      into.push_back(std::move(k));
+      into.push_back(std::move(v));
+    }
+    entries.clear();
+  });
+}
+
+Iterator::~Iterator() {
+  if (!items.empty()) release_children([this](std::vector<Value>& into) { move_items(items, into); });
+}
+
 // ---------------------------------------------------------------- Dict
 
 const Value* Dict::find(std::string_view key) const {
@@ -164,15 +215,19 @@ bool Dict::erase(const Value& key) {
 namespace {
 
 bool lists_equal(const List& a, const List& b) {
+  if (&a == &b) return true;
   if (a.items.size() != b.items.size()) return false;
+  ValueWalk walk;
   for (std::size_t i = 0; i < a.items.size(); ++i) {
-    if (!values_equal(a.items[i], b.items[i])) return false;
+    if (!a.items[i].same_object(b.items[i]) && !values_equal(a.items[i], b.items[i])) return false;
   }
   return true;
 }
 
 bool dicts_equal(const Dict& a, const Dict& b) {
+  if (&a == &b) return true;
   if (a.size() != b.size()) return false;
+  ValueWalk walk;
   for (const auto& [k, v] : a.entries) {
     const Value* other = b.find(k);
     if (!other || !values_equal(v, *other)) return false;
@@ -181,6 +236,20 @@ bool dicts_equal(const Dict& a, const Dict& b) {
 }
 
 }  // namespace
+
+namespace {
+// Counts the nesting of recursive value walks on this thread.
+thread_local int walk_depth = 0;
+}  // namespace
+
+ValueWalk::ValueWalk() {
+  if (++walk_depth > kMaxValueDepth) {
+    --walk_depth;
+    fail(ErrorKind::Limit, "value nested too deeply (more than " + std::to_string(kMaxValueDepth) + " levels)");
+  }
+}
+
+ValueWalk::~ValueWalk() { --walk_depth; }
 
 bool values_equal(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
@@ -341,7 +410,29 @@ void append_string_repr(std::string& out, const std::string& s) {
   out += quote;
 }
 
+// Containers being printed on this thread: Python prints a container that
+// contains itself as [...] or {...}.
+thread_local std::vector<const void*> printing;
+
+struct PrintingGuard {
+  explicit PrintingGuard(const void* container) : walk() { printing.push_back(container); }
+  ~PrintingGuard() { printing.pop_back(); }
+  ValueWalk walk;
+};
+
+bool already_printing(const void* container) {
+  for (const void* p : printing) {
+    if (p == container) return true;
+  }
+  return false;
+}
+
 void append_sequence_repr(std::string& out, const List& list) {
+  if (already_printing(&list)) {
+    out += list.is_tuple ? "(...)" : "[...]";
+    return;
+  }
+  PrintingGuard guard(&list);
   out += list.is_tuple ? '(' : '[';
   bool first = true;
   for (const Value& item : list.items) {
@@ -354,6 +445,11 @@ void append_sequence_repr(std::string& out, const List& list) {
 }
 
 void append_dict_repr(std::string& out, const Dict& dict) {
+  if (already_printing(&dict)) {
+    out += "{...}";
+    return;
+  }
+  PrintingGuard guard(&dict);
   out += '{';
   bool first = true;
   for (const auto& [k, v] : dict.entries) {

@@ -138,15 +138,32 @@ class Value {
   std::shared_ptr<void> heap_;
 };
 
+// Containers take their children apart iteratively when they die, so a
+// value nested a million levels deep does not exhaust the stack.
 struct List {
+  List() = default;
+  List(std::vector<Value> values, bool tuple) : items(std::move(values)), is_tuple(tuple) {}
+  List(const List&) = default;
+  List& operator=(const List&) = default;
+  ~List();
+
   std::vector<Value> items;
   bool is_tuple = false;
+  bool mutated = false;  // registered to be emptied when the render ends
 };
 
 // A dict that keeps insertion order. Keys are compared with Python's
 // equality; lookups by string key take a fast path.
 struct Dict {
+  Dict() = default;
+  Dict(const Dict&) = default;
+  Dict(Dict&&) = default;
+  Dict& operator=(const Dict&) = default;
+  Dict& operator=(Dict&&) = default;
+  ~Dict();
+
   std::vector<std::pair<Value, Value>> entries;
+  bool mutated = false;  // registered to be emptied when the render ends
 
   const Value* find(std::string_view key) const;
   const Value* find(const Value& key) const;
@@ -164,6 +181,7 @@ struct Namespace {
 // Python generator it can be iterated only once, and a failure met while
 // producing the items is raised only when iteration reaches it.
 struct Iterator {
+  ~Iterator();
   std::vector<Value> items;
   std::size_t position = 0;
   std::exception_ptr pending_error;  // raised when iteration reaches the end
@@ -182,6 +200,19 @@ class EngineObject {
   virtual Value attribute(std::string_view name) const = 0;
   virtual bool has_method(std::string_view name) const = 0;
   virtual Value call_method(Interpreter& interpreter, std::string_view name, CallArgs& args) = 0;
+};
+
+// How deep the value walks below (repr, equality, ordering, JSON) may go
+// before they fail with an error instead of recursing further.
+inline constexpr int kMaxValueDepth = 512;
+
+// Marks one level of a recursive walk over a value; throws a template error
+// past kMaxValueDepth levels.
+struct ValueWalk {
+  ValueWalk();
+  ~ValueWalk();
+  ValueWalk(const ValueWalk&) = delete;
+  ValueWalk& operator=(const ValueWalk&) = delete;
 };
 
 // Python's equality: 1 == 1.0 == True, containers compare by content.
