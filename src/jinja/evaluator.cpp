@@ -153,6 +153,10 @@ Value Interpreter::member(const Value& object, std::string_view name, bool is_me
       return v ? *v : missing_attribute(object, name, stable_name);
     }
     case ValueKind::Loop: return loop_attribute(object.as_loop(), name, object);
+    case ValueKind::List:
+      if (object.as_list().is_group && (name == "grouper" || name == "list")) return object.as_list().items[name == "list"];
+      if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      return missing_attribute(object, name, stable_name);
     case ValueKind::Object: {
       if (object.as_object().has_method(name)) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
       Value v = object.as_object().attribute(name);

@@ -281,6 +281,8 @@ Value f_urlencode(Interpreter&, const Value& input, const CallArgs& args) {
     for (unsigned char c : s) {
       if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (!for_query && c == '/')) {
         out += static_cast<char>(c);
+      } else if (for_query && c == ' ') {
+        out += '+';
       } else {
         char buf[4];
         std::snprintf(buf, sizeof buf, "%%%02X", c);
@@ -722,7 +724,9 @@ Value f_groupby(Interpreter& interpreter, const Value& input, const CallArgs& ar
     std::size_t j = i;
     for (; j < keyed.size() && values_equal(keyed[j].first, keyed[i].first); ++j) members.push_back(keyed[j].second);
     Value grouper = case_sensitive ? keyed[i].first : getter(interpreter, members.front(), fallback);
-    groups.push_back(Value::tuple({grouper, Value::list(std::move(members))}));
+    Value group = Value::tuple({grouper, Value::list(std::move(members))});
+    group.as_list().is_group = true;
+    groups.push_back(std::move(group));
     i = j;
   }
   return Value::list(std::move(groups));

@@ -121,7 +121,7 @@ class Value {
   std::string undefined_hint() const;
 
   // Same heap object (Python's `is` for containers).
-  bool same_object(const Value& other) const { return heap_ == other.heap_ && kind_ == other.kind_; }
+  bool same_object(const Value& other) const { return heap_ && heap_ == other.heap_ && kind_ == other.kind_; }
 
  private:
   explicit Value(ValueKind kind) : kind_(kind) {}
@@ -149,6 +149,7 @@ struct List {
 
   std::vector<Value> items;
   bool is_tuple = false;
+  bool is_group = false;  // groupby's (grouper, list) pairs, with those attribute names
   bool mutated = false;  // registered to be emptied when the render ends
 };
 
