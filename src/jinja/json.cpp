@@ -13,10 +13,8 @@ namespace zelvan_orvale::jinja {
 namespace {
 constexpr int kMaxJsonDepth = 512;
 
-Value convert_json(const nlohmann::ordered_json& json, bool borrow, int depth) {
-  if (depth > kMaxJsonDepth) fail(ErrorKind::Limit, "JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+Value scalar_from_json(const nlohmann::ordered_json& json, bool borrow) {
   switch (json.type()) {
-    case nlohmann::json::value_t::null: return Value::none();
     case nlohmann::json::value_t::boolean: return Value::boolean(json.get<bool>());
     case nlohmann::json::value_t::number_integer: return Value::integer(json.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
@@ -29,27 +27,61 @@ Value convert_json(const nlohmann::ordered_json& json, bool borrow, int depth) {
       const auto& text = json.get_ref<const std::string&>();
       return borrow ? Value::borrowed_string(&text) : Value::string(text);
     }
-    case nlohmann::json::value_t::array: {
-      std::vector<Value> items;
-      items.reserve(json.size());
-      for (const auto& item : json) items.push_back(convert_json(item, borrow, depth + 1));
-      return Value::list(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      Dict dict;
-      dict.entries.reserve(json.size());
-      for (auto it = json.begin(); it != json.end(); ++it) {
-        Value key = borrow ? Value::borrowed_string(&it.key()) : Value::string(it.key());
-        dict.entries.emplace_back(std::move(key), convert_json(it.value(), borrow, depth + 1));
-      }
-      return Value::dict(std::move(dict));
-    }
     default: return Value::none();
   }
 }
+
+Value copy_json(const nlohmann::ordered_json& json, int depth) {
+  if (depth > kMaxJsonDepth) fail(ErrorKind::Limit, "JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (json.is_array()) {
+    std::vector<Value> items;
+    items.reserve(json.size());
+    for (const auto& item : json) items.push_back(copy_json(item, depth + 1));
+    return Value::list(std::move(items));
+  }
+  if (json.is_object()) {
+    Dict dict;
+    dict.entries.reserve(json.size());
+    for (auto it = json.begin(); it != json.end(); ++it) dict.entries.emplace_back(Value::string(it.key()), copy_json(it.value(), depth + 1));
+    return Value::dict(std::move(dict));
+  }
+  return scalar_from_json(json, false);
+}
+
+// Strings refer to the document; containers wait in it until first access.
+Value borrow_json(const nlohmann::ordered_json& json) {
+  if (json.is_array()) {
+    Value v = Value::list({});
+    v.as_list().pending = &json;
+    return v;
+  }
+  if (json.is_object()) {
+    Value v = Value::dict(Dict{});
+    v.as_dict().pending = &json;
+    return v;
+  }
+  return scalar_from_json(json, true);
+}
+
 }  // namespace
 
-Value value_from_json(const nlohmann::ordered_json& json, bool borrow) { return convert_json(json, borrow, 0); }
+void convert_pending(List& list) {
+  const nlohmann::ordered_json& json = *std::exchange(list.pending, nullptr);
+  list.items.reserve(json.size());
+  for (const auto& item : json) list.items.push_back(borrow_json(item));
+}
+
+void convert_pending(Dict& dict) {
+  const nlohmann::ordered_json& json = *std::exchange(dict.pending, nullptr);
+  dict.entries.reserve(json.size());
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    dict.entries.emplace_back(Value::borrowed_string(&it.key()), borrow_json(it.value()));
+  }
+}
+
+Value value_from_json(const nlohmann::ordered_json& json, bool borrow) {
+  return borrow ? borrow_json(json) : copy_json(json, 0);
+}
 
 namespace {
 
@@ -68,6 +100,10 @@ std::optional<std::string> json_key(const Value& key) {
 std::string not_serializable(const Value& v) { return "Object of type " + type_name(v) + " is not JSON serializable"; }
 
 bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* error, int depth) {
+  if (const nlohmann::ordered_json* json = value.pending_json()) {
+    out = *json;
+    return true;
+  }
   if (depth > kMaxJsonDepth) {
     if (error) *error = "value nested too deeply for JSON";
     return false;
@@ -160,6 +196,8 @@ void append_json_string(std::string& out, const std::string& s, bool ensure_asci
   out += '"';
 }
 
+// json.dumps over engine values, and straight over the JSON a container was
+// made from when the template never looked inside it.
 class Dumper {
  public:
   explicit Dumper(const DumpOptions& options) : options_(options) {}
@@ -167,52 +205,81 @@ class Dumper {
   void dump(const Value& value, std::string& out, int depth) {
     // Python reports a list that contains itself this way.
     if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "Circular reference detected");
+    if (const nlohmann::ordered_json* json = value.pending_json()) {
+      dump(*json, out, depth);
+      return;
+    }
     switch (value.kind()) {
       case ValueKind::None: out += "null"; return;
       case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; return;
       case ValueKind::Int: append_str(out, value); return;
-      case ValueKind::Float: {
-        double f = value.as_float();
-        if (std::isnan(f)) out += "NaN";
-        else if (std::isinf(f)) out += f < 0 ? "-Infinity" : "Infinity";
-        else append_float_repr(out, f);
+      case ValueKind::Float: append_number(out, value.as_float()); return;
+      case ValueKind::String: append_json_string(out, value.as_string(), options_.ensure_ascii); return;
+      case ValueKind::List: {
+        const auto& items = value.as_list().items;
+        container(out, depth, '[', ']', items.size(), [&](std::size_t i) { dump(items[i], out, depth + 1); });
         return;
       }
-      case ValueKind::String: append_json_string(out, value.as_string(), options_.ensure_ascii); return;
-      case ValueKind::List: dump_list(value.as_list(), out, depth); return;
       case ValueKind::Dict: dump_dict(value.as_dict(), out, depth); return;
       default: fail(ErrorKind::Type, not_serializable(value));
     }
   }
 
+  void dump(const nlohmann::ordered_json& json, std::string& out, int depth) {
+    if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "value nested too deeply for JSON");
+    switch (json.type()) {
+      case nlohmann::json::value_t::array:
+        container(out, depth, '[', ']', json.size(), [&](std::size_t i) { dump(json[i], out, depth + 1); });
+        return;
+      case nlohmann::json::value_t::object: {
+        std::vector<nlohmann::ordered_json::const_iterator> members;
+        members.reserve(json.size());
+        for (auto it = json.begin(); it != json.end(); ++it) members.push_back(it);
+        if (options_.sort_keys) {
+          std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        }
+        container(out, depth, '{', '}', members.size(), [&](std::size_t i) {
+          append_json_string(out, members[i].key(), options_.ensure_ascii);
+          out += options_.key_separator;
+          dump(members[i].value(), out, depth + 1);
+        });
+        return;
+      }
+      case nlohmann::json::value_t::number_float: append_number(out, json.get<double>()); return;
+      default: dump(scalar_from_json(json, true), out, depth);
+    }
+  }
+
  private:
+  static void append_number(std::string& out, double f) {
+    if (std::isnan(f)) out += "NaN";
+    else if (std::isinf(f)) out += f < 0 ? "-Infinity" : "Infinity";
+    else append_float_repr(out, f);
+  }
+
   void newline(std::string& out, int depth) const {
     out += '\n';
     for (int i = 0; i < depth; ++i) out += *options_.indent;
   }
 
-  void dump_list(const List& list, std::string& out, int depth) {
-    if (list.items.empty()) {
-      out += "[]";
+  // Writes `count` members between the brackets, with separators and indents.
+  template <class Member>
+  void container(std::string& out, int depth, char open, char close, std::size_t count, Member&& member) {
+    out += open;
+    if (count == 0) {
+      out += close;
       return;
     }
-    out += '[';
-    bool first = true;
-    for (const Value& item : list.items) {
-      if (!first) out += options_.item_separator;
-      first = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += options_.item_separator;
       if (options_.indent) newline(out, depth + 1);
-      dump(item, out, depth + 1);
+      member(i);
     }
     if (options_.indent) newline(out, depth);
-    out += ']';
+    out += close;
   }
 
   void dump_dict(const Dict& dict, std::string& out, int depth) {
-    if (dict.size() == 0) {
-      out += "{}";
-      return;
-    }
     std::vector<const std::pair<Value, Value>*> entries;
     entries.reserve(dict.size());
     for (const auto& entry : dict.entries) entries.push_back(&entry);
@@ -220,20 +287,13 @@ class Dumper {
       std::stable_sort(entries.begin(), entries.end(),
                        [](const auto* a, const auto* b) { return three_way_compare(a->first, b->first) < 0; });
     }
-    out += '{';
-    bool first = true;
-    for (const auto* entry : entries) {
-      std::optional<std::string> key = json_key(entry->first);
-      if (!key) fail(ErrorKind::Type, "keys must be str, int, float, bool or None, not " + type_name(entry->first));
-      if (!first) out += options_.item_separator;
-      first = false;
-      if (options_.indent) newline(out, depth + 1);
+    container(out, depth, '{', '}', entries.size(), [&](std::size_t i) {
+      std::optional<std::string> key = json_key(entries[i]->first);
+      if (!key) fail(ErrorKind::Type, "keys must be str, int, float, bool or None, not " + type_name(entries[i]->first));
       append_json_string(out, *key, options_.ensure_ascii);
       out += options_.key_separator;
-      dump(entry->second, out, depth + 1);
-    }
-    if (options_.indent) newline(out, depth);
-    out += '}';
+      dump(entries[i]->second, out, depth + 1);
+    });
   }
 
   const DumpOptions& options_;

@@ -12,7 +12,13 @@ namespace zelvan_orvale::jinja {
 
 // With `borrow`, strings and keys refer to the document instead of copying
 // it; the document must then outlive the value (a render's variables do).
+// Borrowed lists and dicts are converted one level at a time, when first
+// accessed (see convert_pending).
 Value value_from_json(const nlohmann::ordered_json& json, bool borrow);
+
+// Converts the children of a container made from borrowed JSON.
+void convert_pending(List& list);
+void convert_pending(Dict& dict);
 
 // Fails (returns nothing, with the reason in `error`) for values JSON cannot
 // hold: undefined, callables, generators, non-string-like dict keys.

@@ -96,7 +96,8 @@ class MacroFunction final : public Callable {
     Dict extra_keyword;
     Value caller = Value::undefined_with_hint("'caller' is undefined");
     for (auto& [name, value] : args.keyword) {
-      auto it = std::find_if(params.begin(), params.end(), [&](const MacroParameter& p) { return p.name == name; });
+      const std::string& key = name;
+      auto it = std::find_if(params.begin(), params.end(), [&key](const MacroParameter& p) { return p.name == key; });
       if (it != params.end()) {
         auto index = static_cast<std::size_t>(it - params.begin());
         if (bound[index]) fail(ErrorKind::Type, "macro '" + node_.name + "' got multiple values for argument '" + name + "'");

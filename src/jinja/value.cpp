@@ -6,6 +6,7 @@
 
 #include "jinja/callable.hpp"
 #include "jinja/error.hpp"
+#include "jinja/json.hpp"
 #include "jinja/loop.hpp"
 #include "text/utf8.hpp"
 
@@ -112,7 +113,25 @@ Value Value::object(std::shared_ptr<EngineObject> obj) {
   return v;
 }
 
-bool Value::is_tuple() const { return kind_ == ValueKind::List && as_list().is_tuple; }
+bool Value::is_tuple() const { return kind_ == ValueKind::List && static_cast<const List*>(heap_.get())->is_tuple; }
+
+List& Value::as_list() const {
+  auto& list = *static_cast<List*>(heap_.get());
+  if (list.pending) convert_pending(list);
+  return list;
+}
+
+Dict& Value::as_dict() const {
+  auto& dict = *static_cast<Dict*>(heap_.get());
+  if (dict.pending) convert_pending(dict);
+  return dict;
+}
+
+const nlohmann::ordered_json* Value::pending_json() const {
+  if (kind_ == ValueKind::List) return static_cast<const List*>(heap_.get())->pending;
+  if (kind_ == ValueKind::Dict) return static_cast<const Dict*>(heap_.get())->pending;
+  return nullptr;
+}
 
 double Value::as_float() const {
   switch (kind_) {

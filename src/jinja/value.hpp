@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace zelvan_orvale::jinja {
 
 enum class ValueKind : std::uint8_t {
@@ -110,8 +112,13 @@ class Value {
   std::int64_t as_int() const { return kind_ == ValueKind::Bool ? (scalar_.b ? 1 : 0) : scalar_.i; }
   double as_float() const;  // any number
   const std::string& as_string() const { return heap_ ? *static_cast<const std::string*>(heap_.get()) : *scalar_.text; }
-  List& as_list() const { return *static_cast<List*>(heap_.get()); }
-  Dict& as_dict() const { return *static_cast<Dict*>(heap_.get()); }
+  // Lists and dicts made from a render's JSON variables convert their
+  // children on first access; these accessors do that conversion.
+  List& as_list() const;
+  Dict& as_dict() const;
+  // The JSON a list or dict still stands for, before its first access (null
+  // once converted, or for containers the template made).
+  const nlohmann::ordered_json* pending_json() const;
   const Callable& as_callable() const { return *static_cast<const Callable*>(heap_.get()); }
   Namespace& as_namespace() const { return *static_cast<Namespace*>(heap_.get()); }
   LoopState& as_loop() const { return *static_cast<LoopState*>(heap_.get()); }
@@ -151,6 +158,7 @@ struct List {
   bool is_tuple = false;
   bool is_group = false;  // groupby's (grouper, list) pairs, with those attribute names
   bool mutated = false;  // registered to be emptied when the render ends
+  const nlohmann::ordered_json* pending = nullptr;  // JSON array whose items are not converted yet
 };
 
 // A dict that keeps insertion order. Keys are compared with Python's
@@ -165,6 +173,7 @@ struct Dict {
 
   std::vector<std::pair<Value, Value>> entries;
   bool mutated = false;  // registered to be emptied when the render ends
+  const nlohmann::ordered_json* pending = nullptr;  // JSON object whose members are not converted yet
 
   const Value* find(std::string_view key) const;
   const Value* find(const Value& key) const;

@@ -40,20 +40,25 @@ double mean_microseconds(std::chrono::steady_clock::duration total, int count) {
   return std::chrono::duration<double, std::micro>(total).count() / count;
 }
 
-// Parses and renders `iterations` times and reports the mean of each phase.
+// Parses `iterations` times, then renders one parsed template `iterations`
+// times, and reports the mean of each phase.
 void run_benchmark(const jinja::Environment& env, const TemplateRequest& request) {
   using Clock = std::chrono::steady_clock;
-  Clock::duration parse_total{}, render_total{};
+  auto start = Clock::now();
   for (int i = 0; i < request.bench_iterations; ++i) {
-    auto start = Clock::now();
     auto parsed = env.parse(request.template_text);
-    auto parsed_at = Clock::now();
-    if (parsed) {
+    (void)parsed;
+  }
+  auto parse_total = Clock::now() - start;
+  auto parsed = env.parse(request.template_text);
+  Clock::duration render_total{};
+  if (parsed) {
+    start = Clock::now();
+    for (int i = 0; i < request.bench_iterations; ++i) {
       auto rendered = parsed.value().render(request.variables);
       (void)rendered;
     }
-    parse_total += parsed_at - start;
-    render_total += Clock::now() - parsed_at;
+    render_total = Clock::now() - start;
   }
   std::fprintf(stderr, "parse_us %.3f\nrender_us %.3f\niterations %d\n", mean_microseconds(parse_total, request.bench_iterations),
                mean_microseconds(render_total, request.bench_iterations), request.bench_iterations);
