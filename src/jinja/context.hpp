@@ -64,6 +64,7 @@ struct RenderContext {
   std::vector<Value> top_level;     // the template's top-level variables, by Symbol
   Scope* scope = nullptr;           // innermost scope, null at top level
   std::vector<const Scope*> live_scopes;
+  std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
   std::uint64_t next_scope_serial = 1;
   std::size_t call_depth = 0;       // macro calls in progress
   std::size_t loop_iterations = 0;  // for-loop iterations so far

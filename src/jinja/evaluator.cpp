@@ -32,8 +32,8 @@ Value missing_attribute(const Value& owner, std::string_view name, const std::st
   return Value::undefined_with_hint("'" + object_description(owner) + "' has no attribute '" + std::string(name) + "'");
 }
 
-Value missing_item(const Value& owner, const Value& key) {
-  if (key.is_string()) return missing_attribute(owner, key.as_string());
+Value missing_item(const Value& owner, const Value& key, const std::string* stable_key = nullptr) {
+  if (key.is_string()) return missing_attribute(owner, key.as_string(), stable_key);
   return Value::undefined_with_hint("'" + object_description(owner) + "' has no element " + to_repr(key));
 }
 
@@ -168,7 +168,10 @@ Value Interpreter::member(const Value& object, std::string_view name, bool is_me
   }
 }
 
-Value Interpreter::getitem(const Value& object, const Value& key) {
+Value Interpreter::getitem(const Value& object, const Value& key) { return item(object, key, nullptr); }
+
+// Jinja2's subscript: the item first, then an attribute of the same name.
+Value Interpreter::item(const Value& object, const Value& key, const std::string* stable_key) {
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
@@ -201,12 +204,11 @@ Value Interpreter::getitem(const Value& object, const Value& key) {
       break;
     default: break;
   }
-  // Jinja2 falls back to an attribute of the same name.
   if (key.is_string()) {
     Value attribute = getattr(object, key.as_string());
     if (!attribute.is_undefined()) return attribute;
   }
-  return missing_item(object, key);
+  return missing_item(object, key, stable_key);
 }
 
 Value Interpreter::eval_getattr(const GetattrNode& node) {
@@ -217,6 +219,10 @@ Value Interpreter::eval_getattr(const GetattrNode& node) {
 Value Interpreter::eval_getitem(const GetitemNode& node) {
   Value object = eval(*node.object);
   if (node.key->kind == NodeKind::Slice) return eval_slice(object, as<SliceNode>(*node.key));
+  if (node.key->kind == NodeKind::Const) {
+    const Value& key = as<ConstNode>(*node.key).value;
+    return item(object, key, key.is_string() ? &key.as_string() : nullptr);
+  }
   return getitem(object, eval(*node.key));
 }
 
@@ -355,6 +361,13 @@ Value Interpreter::eval_binary(const BinaryNode& node) {
   }
   Value left = eval(*node.left);
   Value right = eval(*node.right);
+  // `a + b + c` on plain strings: extend the intermediate result in place.
+  if (node.op == BinaryOp::Add && right.is_string() && left.is_safe() == right.is_safe()) {
+    if (std::string* text = left.unshared_string()) {
+      text->append(right.as_string());
+      return left;
+    }
+  }
   return binary_operation(node.op, left, right);
 }
 

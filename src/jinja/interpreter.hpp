@@ -4,6 +4,7 @@
 // filter by name, iterating a value).
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -73,6 +74,7 @@ class Interpreter {
   Value eval_name(const NameNode& node);
   Value eval_getattr(const GetattrNode& node);
   Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
+  Value item(const Value& object, const Value& key, const std::string* stable_key);
   Value eval_getitem(const GetitemNode& node);
   Value eval_call(const CallNode& node);
   Value eval_filter(const FilterNode& node, const Value* block_input);
@@ -112,8 +114,10 @@ class BoundArguments {
   const Value* get(std::size_t index) const { return values_[index]; }
   Value get_or(std::size_t index, Value fallback) const { return values_[index] ? *values_[index] : std::move(fallback); }
 
+  static constexpr std::size_t kMaxParameters = 8;
+
  private:
-  std::vector<const Value*> values_;
+  std::array<const Value*, kMaxParameters> values_{};
 };
 
 [[noreturn]] void fail_undefined(const Value& undefined);

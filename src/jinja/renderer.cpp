@@ -12,6 +12,10 @@ namespace zelvan_orvale::jinja {
 ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(interpreter.context()), scope(s) {
   scope.parent = parent;
   scope.serial = ctx.next_scope_serial++;
+  if (!ctx.spare_scope_vars.empty()) {
+    scope.vars = std::move(ctx.spare_scope_vars.back());
+    ctx.spare_scope_vars.pop_back();
+  }
   saved = std::exchange(ctx.scope, &scope);
   ctx.live_scopes.push_back(&scope);
 }
@@ -19,6 +23,8 @@ ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(
 ScopeFrame::~ScopeFrame() {
   ctx.live_scopes.pop_back();
   ctx.scope = saved;
+  scope.vars.clear();
+  ctx.spare_scope_vars.push_back(std::move(scope.vars));
 }
 
 namespace {
@@ -329,24 +335,23 @@ void Interpreter::render_with(const WithNode& node) {
 // ------------------------------------------------------------ BoundArguments
 
 BoundArguments::BoundArguments(std::string_view function, const CallArgs& args,
-                               std::initializer_list<std::string_view> parameters, std::size_t required)
-    : values_(parameters.size(), nullptr) {
-  std::string name(function);
+                               std::initializer_list<std::string_view> parameters, std::size_t required) {
+  std::string_view name = function;
   if (args.positional.size() > parameters.size()) {
-    fail(ErrorKind::Type, name + "() takes at most " + std::to_string(parameters.size()) + " argument" +
+    fail(ErrorKind::Type, std::string(name) + "() takes at most " + std::to_string(parameters.size()) + " argument" +
                               (parameters.size() == 1 ? "" : "s") + " (" + std::to_string(args.positional.size()) + " given)");
   }
   for (std::size_t i = 0; i < args.positional.size(); ++i) values_[i] = &args.positional[i];
   for (const auto& [key, value] : args.keyword) {
     auto it = std::find(parameters.begin(), parameters.end(), key);
-    if (it == parameters.end()) fail(ErrorKind::Type, name + "() got an unexpected keyword argument '" + key + "'");
+    if (it == parameters.end()) fail(ErrorKind::Type, std::string(name) + "() got an unexpected keyword argument '" + key + "'");
     auto index = static_cast<std::size_t>(it - parameters.begin());
-    if (values_[index]) fail(ErrorKind::Type, name + "() got multiple values for argument '" + key + "'");
+    if (values_[index]) fail(ErrorKind::Type, std::string(name) + "() got multiple values for argument '" + key + "'");
     values_[index] = &value;
   }
   for (std::size_t i = 0; i < required; ++i) {
     if (!values_[i]) {
-      fail(ErrorKind::Type, name + "() missing required argument '" + std::string(*(parameters.begin() + i)) + "'");
+      fail(ErrorKind::Type, std::string(name) + "() missing required argument '" + std::string(*(parameters.begin() + i)) + "'");
     }
   }
 }

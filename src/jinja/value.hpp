@@ -127,6 +127,12 @@ class Value {
   // Why an undefined value is undefined ("'x' is undefined"), or empty.
   std::string undefined_hint() const;
 
+  // The text of a string that no other value shares, which an operation may
+  // then extend in place; null otherwise.
+  std::string* unshared_string() {
+    return kind_ == ValueKind::String && heap_ && heap_.use_count() == 1 ? static_cast<std::string*>(heap_.get()) : nullptr;
+  }
+
   // Same heap object (Python's `is` for containers).
   bool same_object(const Value& other) const { return heap_ && heap_ == other.heap_ && kind_ == other.kind_; }
 
