@@ -171,18 +171,11 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     ctx.limits = RenderLimits{settings.max_output_bytes, settings.max_range, settings.max_call_depth, settings.max_loop_iterations};
     ctx.clock = settings.clock ? settings.clock : std::function<CivilTime()>(local_now);
     ctx.stack_guard = StackGuard(settings.max_stack_bytes);
-    ctx.top_level.reserve(parsed.symbols.size());
-    for (const std::string& name : parsed.symbols) {
-      if (variables.is_object()) {
-        if (auto it = variables.find(name); it != variables.end()) {
-          ctx.top_level.push_back(value_from_json(*it, true));
-          continue;
-        }
-      }
-      if (auto it = parsed.registry->globals.find(name); it != parsed.registry->globals.end()) {
-        ctx.top_level.push_back(it->second);
-      } else {
-        ctx.top_level.push_back(Value::undefined_name(&name));
+    ctx.top_level = parsed.initial_top_level;
+    if (variables.is_object()) {
+      for (auto it = variables.begin(); it != variables.end(); ++it) {
+        auto symbol = parsed.symbol_of.find(it.key());
+        if (symbol != parsed.symbol_of.end()) ctx.top_level[symbol->second] = value_from_json(it.value(), true);
       }
     }
     std::string output;

@@ -926,7 +926,15 @@ class Parser {
 ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexer_settings,
                               std::shared_ptr<const Registry> registry, const ParseLimits& limits) {
   TokenStream tokens(source, lexer_settings);
-  return Parser(tokens, std::move(registry), limits).run();
+  ParsedTemplate parsed = Parser(tokens, std::move(registry), limits).run();
+  // Built after the name table stops growing, so the views stay valid.
+  for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
+    const std::string& name = parsed.symbols[i];
+    parsed.symbol_of.emplace(name, static_cast<Symbol>(i));
+    auto global = parsed.registry->globals.find(name);
+    parsed.initial_top_level.push_back(global != parsed.registry->globals.end() ? global->second : Value::undefined_name(&name));
+  }
+  return parsed;
 }
 
 }  // namespace zelvan_orvale::jinja

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "jinja/ast.hpp"
@@ -16,7 +17,11 @@ namespace zelvan_orvale::jinja {
 struct ParsedTemplate {
   NodeList body;
   std::vector<std::string> symbols;  // name of each Symbol
+  std::unordered_map<std::string_view, Symbol> symbol_of;  // the reverse of `symbols`
   std::shared_ptr<const Registry> registry;
+  // What each top-level name holds before the variables are applied: the
+  // environment's global of that name, or undefined.
+  std::vector<Value> initial_top_level;
 };
 
 struct ParseLimits {
