@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mean render time per chat template: our engine against Python's Jinja2.
 
-Usage: jinja_compare.py ORVALE_BINARY CONFORMANCE_DIR [--iterations N] [--only SUBSTRING]
+Usage: jinja_compare.py ORVALE_BINARY CONFORMANCE_DIR [--iterations N] [--repeat R] [--only SUBSTRING]
 
 For every (template, context) pair of the conformance corpus that renders
 without error, both engines render the same template with the same variables
@@ -11,6 +11,8 @@ N times in this one run:
     into engine values),
   - Jinja2 through timeit on an already compiled template (compile excluded),
     in the environment chat hosts use.
+Each measurement is repeated R times and the fastest repetition kept, for
+both engines alike, so that a busy machine disturbs the comparison less.
 It prints the mean render time of each engine over all pairs, the ratio of
 the means, the geometric mean of the per-pair ratios, and the mean parse time.
 """
@@ -72,14 +74,18 @@ def corpus_pairs(root):
             yield name, os.path.join(templates, name + ".jinja"), path
 
 
-def ours(binary, template, variables, iterations):
+def ours(binary, template, variables, iterations, repeat):
     cmd = [binary, "template", "--engine", "jinja", "--now", NOW.isoformat(), "--bench", str(iterations), template, variables]
-    err = subprocess.run(cmd, capture_output=True).stderr.decode()
-    times = dict(re.findall(r"^(parse_us|render_us) ([0-9.]+)$", err, re.M))
-    return float(times["parse_us"]), float(times["render_us"])
+    best = None
+    for _ in range(repeat):
+        err = subprocess.run(cmd, capture_output=True).stderr.decode()
+        times = dict(re.findall(r"^(parse_us|render_us) ([0-9.]+)$", err, re.M))
+        run = (float(times["parse_us"]), float(times["render_us"]))
+        best = run if best is None else (min(best[0], run[0]), min(best[1], run[1]))
+    return best
 
 
-def theirs(env, template, variables, iterations):
+def theirs(env, template, variables, iterations, repeat):
     with open(template, encoding="utf-8", newline="") as f:
         compiled = env.from_string(f.read())
     with open(variables, encoding="utf-8") as f:
@@ -88,7 +94,8 @@ def theirs(env, template, variables, iterations):
         compiled.render(**context)
     except Exception:
         return None
-    return timeit.timeit(lambda: compiled.render(**context), number=iterations) / iterations * 1e6
+    runs = timeit.repeat(lambda: compiled.render(**context), number=iterations, repeat=repeat)
+    return min(runs) / iterations * 1e6
 
 
 def main():
@@ -96,6 +103,7 @@ def main():
     ap.add_argument("binary")
     ap.add_argument("conformance_dir")
     ap.add_argument("--iterations", type=int, default=200)
+    ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--only", default="")
     args = ap.parse_args()
     env = host_environment()
@@ -103,10 +111,10 @@ def main():
     for name, template, variables in corpus_pairs(args.conformance_dir):
         if args.only not in name:
             continue
-        python_us = theirs(env, template, variables, args.iterations)
+        python_us = theirs(env, template, variables, args.iterations, args.repeat)
         if python_us is None:
             continue
-        parse_us, render_us = ours(args.binary, template, variables, args.iterations)
+        parse_us, render_us = ours(args.binary, template, variables, args.iterations, args.repeat)
         rows.append((name, os.path.basename(variables)[:-5], python_us, render_us, parse_us))
     if not rows:
         sys.exit("no pairs")
@@ -115,7 +123,7 @@ def main():
     parse_mean = sum(r[4] for r in rows) / len(rows)
     geo = math.exp(sum(math.log(r[2] / r[3]) for r in rows) / len(rows))
     slowest = min(rows, key=lambda r: r[2] / r[3])
-    print(f"jinja2 {jinja2.__version__}, {len(rows)} rendering pairs, {args.iterations} renders each")
+    print(f"jinja2 {jinja2.__version__}, {len(rows)} rendering pairs, {args.iterations} renders each, best of {args.repeat}")
     print(f"mean render: Jinja2 {python_mean:.1f} us, ours {ours_mean:.1f} us -> {python_mean / ours_mean:.1f}x faster")
     print(f"geometric mean of per-pair speedups: {geo:.1f}x; lowest: {slowest[2] / slowest[3]:.1f}x ({slowest[0]} / {slowest[1]})")
     print(f"mean parse (ours): {parse_mean:.1f} us")

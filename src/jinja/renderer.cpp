@@ -15,6 +15,8 @@ ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(
   if (!ctx.spare_scope_vars.empty()) {
     scope.vars = std::move(ctx.spare_scope_vars.back());
     ctx.spare_scope_vars.pop_back();
+  } else {
+    scope.vars.reserve(8);
   }
   saved = std::exchange(ctx.scope, &scope);
   ctx.live_scopes.push_back(&scope);
@@ -100,7 +102,7 @@ class MacroFunction final : public Callable {
       fail(ErrorKind::Type, "macro '" + node_.name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     }
     Dict extra_keyword;
-    Value caller = Value::undefined_with_hint("'caller' is undefined");
+    Value caller;
     for (auto& [name, value] : args.keyword) {
       const std::string& key = name;
       auto it = std::find_if(params.begin(), params.end(), [&key](const MacroParameter& p) { return p.name == key; });
@@ -120,13 +122,15 @@ class MacroFunction final : public Callable {
     // Defaults are evaluated in the macro's scope, where earlier parameters are visible.
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (bound[i]) continue;
-      scope.set(params[i].symbol, params[i].default_value
-                                      ? interpreter.eval(*params[i].default_value)
-                                      : Value::undefined_with_hint("parameter '" + params[i].name + "' was not provided"));
+      scope.set(params[i].symbol, params[i].default_value ? interpreter.eval(*params[i].default_value)
+                                                          : Value::undefined_parameter(&params[i].name));
     }
     if (node_.uses_varargs) scope.set(kVarargsSymbol, Value::tuple(std::move(extra_positional)));
     if (node_.uses_kwargs) scope.set(kKwargsSymbol, Value::dict(std::move(extra_keyword)));
-    if (node_.uses_caller) scope.set(kCallerSymbol, std::move(caller));
+    if (node_.uses_caller) {
+      scope.set(kCallerSymbol, caller.is_undefined() ? Value::undefined_name(&interpreter.context().parsed->symbols[kCallerSymbol])
+                                                     : std::move(caller));
+    }
   }
 
   const MacroNode& node_;

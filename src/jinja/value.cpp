@@ -54,6 +54,7 @@ std::string Value::undefined_hint() const {
   if (kind_ != ValueKind::Undefined) return {};
   if (heap_) return *static_cast<const std::string*>(heap_.get());
   if (!scalar_.text) return {};
+  if (owner_ == kParameterOwner) return "parameter '" + *scalar_.text + "' was not provided";
   if (owner_) return "'" + owner_description(static_cast<std::uint8_t>(owner_ - 1)) + "' has no attribute '" + *scalar_.text + "'";
   return "'" + *scalar_.text + "' is undefined";
 }

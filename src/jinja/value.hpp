@@ -60,6 +60,13 @@ class Value {
   // A missing attribute or key of `owner`; `name` must outlive the value
   // (a name in the parsed template). The message is built only when needed.
   static Value undefined_member(const Value& owner, const std::string* name);
+  // A macro parameter the call did not provide; `name` as for undefined_member.
+  static Value undefined_parameter(const std::string* name) {
+    Value v;
+    v.scalar_.text = name;
+    v.owner_ = kParameterOwner;
+    return v;
+  }
   // A string that refers to text owned elsewhere (the variables of a render,
   // the parsed template); `text` must outlive the value and its copies.
   static Value borrowed_string(const std::string* text) {
@@ -142,6 +149,7 @@ class Value {
   ValueKind kind_ = ValueKind::Undefined;
   bool safe_ = false;
   std::uint8_t owner_ = 0;  // undefined members: 1 + the owner's kind, tuple and Markup flags
+  static constexpr std::uint8_t kParameterOwner = 0xFF;
   union Scalar {
     bool b;
     std::int64_t i;
