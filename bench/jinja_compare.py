@@ -105,6 +105,7 @@ def main():
     ap.add_argument("--iterations", type=int, default=200)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--only", default="")
+    ap.add_argument("--rows", help="also write one line per pair to this file")
     args = ap.parse_args()
     env = host_environment()
     rows = []
@@ -127,6 +128,10 @@ def main():
     print(f"mean render: Jinja2 {python_mean:.1f} us, ours {ours_mean:.1f} us -> {python_mean / ours_mean:.1f}x faster")
     print(f"geometric mean of per-pair speedups: {geo:.1f}x; lowest: {slowest[2] / slowest[3]:.1f}x ({slowest[0]} / {slowest[1]})")
     print(f"mean parse (ours): {parse_mean:.1f} us")
+    if args.rows:
+        with open(args.rows, "w", encoding="utf-8") as f:
+            for name, context, python_us, render_us, parse_us in sorted(rows, key=lambda r: r[2] / r[3]):
+                f.write(f"{python_us / render_us:6.1f}x  jinja2 {python_us:8.1f} us  ours {render_us:7.2f} us  {name} / {context}\n")
 
 
 if __name__ == "__main__":

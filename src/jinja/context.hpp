@@ -57,7 +57,10 @@ struct Scope {
 struct RenderContext {
   const ParsedTemplate* parsed = nullptr;
   RenderLimits limits;
-  std::function<CivilTime()> clock;
+  CivilTime (*default_clock)() = nullptr;           // used when `clock` is empty
+  const std::function<CivilTime()>* clock = nullptr;  // the environment's clock setting
+
+  CivilTime now() const { return *clock ? (*clock)() : default_clock(); }
 
   std::string* output = nullptr;    // where text goes now (macros and blocks capture into their own)
   std::size_t output_total = 0;     // bytes produced by the whole render, for the output limit
@@ -65,6 +68,7 @@ struct RenderContext {
   Scope* scope = nullptr;           // innermost scope, null at top level
   std::vector<const Scope*> live_scopes;
   std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
+  std::vector<std::vector<Value>> spare_argument_lists;                 // storage reused by later calls
   std::uint64_t next_scope_serial = 1;
   std::size_t call_depth = 0;       // macro calls in progress
   std::size_t loop_iterations = 0;  // for-loop iterations so far

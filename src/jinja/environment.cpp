@@ -169,7 +169,8 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
   try {
     ctx.parsed = &parsed;
     ctx.limits = RenderLimits{settings.max_output_bytes, settings.max_range, settings.max_call_depth, settings.max_loop_iterations};
-    ctx.clock = settings.clock ? settings.clock : std::function<CivilTime()>(local_now);
+    ctx.clock = &settings.clock;
+    ctx.default_clock = local_now;
     ctx.stack_guard = StackGuard(settings.max_stack_bytes);
     ctx.top_level = parsed.initial_top_level;
     if (variables.is_object()) {
@@ -179,6 +180,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
       }
     }
     std::string output;
+    output.reserve(1024);
     ctx.output = &output;
     Interpreter interpreter(ctx);
     interpreter.render_body(parsed.body);

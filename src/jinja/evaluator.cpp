@@ -255,6 +255,10 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
 
 CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {
   CallArgs args;
+  if (!arguments.positional.empty() && !ctx_.spare_argument_lists.empty()) {
+    args.positional = std::move(ctx_.spare_argument_lists.back());
+    ctx_.spare_argument_lists.pop_back();
+  }
   args.positional.reserve(arguments.positional.size());
   for (const auto& arg : arguments.positional) args.positional.push_back(eval(*arg));
   for (const auto& kw : arguments.keyword) args.keyword.emplace_back(kw.name, eval(*kw.value));
@@ -279,7 +283,9 @@ Value Interpreter::eval_call(const CallNode& node) {
     Value object = eval(*getattr_node.object);
     if (MethodFunction method = method_for(getattr_node.methods, object)) {
       CallArgs args = eval_arguments(node.arguments);
-      return method(*this, object, args);
+      Value result = method(*this, object, args);
+      recycle(args);
+      return result;
     }
     Value callee = member(object, getattr_node.attribute, false, &getattr_node.attribute);
     CallArgs args = eval_arguments(node.arguments);
@@ -288,6 +294,13 @@ Value Interpreter::eval_call(const CallNode& node) {
   Value callee = eval(*node.callee);
   CallArgs args = eval_arguments(node.arguments);
   return call(callee, args);
+}
+
+// Keeps the storage of a finished call's arguments for the next call.
+void Interpreter::recycle(CallArgs& args) {
+  if (args.positional.capacity() == 0) return;
+  args.positional.clear();
+  ctx_.spare_argument_lists.push_back(std::move(args.positional));
 }
 
 Value Interpreter::call(const Value& callee, CallArgs& args) {
@@ -328,7 +341,9 @@ Value Interpreter::eval_filter(const FilterNode& node, const Value* block_input)
   }
   if (!node.filter) fail(ErrorKind::Runtime, "No filter named '" + node.name + "' found.");
   CallArgs args = eval_arguments(node.arguments);
-  return node.filter->function(*this, input, args);
+  Value result = node.filter->function(*this, input, args);
+  recycle(args);
+  return result;
 }
 
 Value Interpreter::eval_test(const TestNode& node) {

@@ -146,7 +146,7 @@ Value g_raise_exception(Interpreter&, CallArgs& args) {
 
 Value g_strftime_now(Interpreter& interpreter, CallArgs& args) {
   BoundArguments a("strftime_now", args, {"format"}, 1);
-  return Value::string(format_time(to_str(*a.get(0)), interpreter.context().clock()));
+  return Value::string(format_time(to_str(*a.get(0)), interpreter.context().now()));
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ class Interpreter {
   Value eval_dict(const DictNode& node);
   Value eval_slice(const Value& object, const SliceNode& slice);
   CallArgs eval_arguments(const CallArguments& arguments);
+  void recycle(CallArgs& args);
 
   RenderContext& ctx_;
 };

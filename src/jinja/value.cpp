@@ -394,6 +394,16 @@ void append_string_repr(std::string& out, const std::string& s) {
   out += quote;
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // Plain printable ASCII goes out in one piece.
+    std::size_t run = pos;
+    while (run < s.size()) {
+      auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x7F || c == static_cast<unsigned char>(quote) || c == '\\') break;
+      ++run;
+    }
+    out.append(s, pos, run - pos);
+    pos = run;
+    if (pos >= s.size()) break;
     std::size_t len = text::valid_sequence_length(s, pos);
     if (len == 0) {  // stray byte: shown as Python shows a lone surrogate escape
       char buf[8];
