@@ -52,17 +52,16 @@ class BoundMethod final : public Callable {
   std::string name_;
 };
 
-Value loop_attribute(const LoopState& loop, std::string_view name, const Value& self) {
-  std::size_t length = loop.length();
+Value loop_attribute(LoopState& loop, std::string_view name, const Value& self) {
+  if (!loop.items) return missing_attribute(self, name);  // the loop has ended
   auto index = static_cast<std::int64_t>(loop.index0);
-  auto count = static_cast<std::int64_t>(length);
   if (name == "index0") return Value::integer(index);
   if (name == "index") return Value::integer(index + 1);
   if (name == "first") return Value::boolean(loop.index0 == 0);
-  if (name == "last") return Value::boolean(loop.index0 + 1 == length);
-  if (name == "length") return Value::integer(count);
-  if (name == "revindex") return Value::integer(count - index);
-  if (name == "revindex0") return Value::integer(count - index - 1);
+  if (name == "last") return Value::boolean(loop.index0 + 1 >= loop.items->size());
+  if (name == "length") return Value::integer(static_cast<std::int64_t>(loop.length()));
+  if (name == "revindex") return Value::integer(static_cast<std::int64_t>(loop.length()) - index);
+  if (name == "revindex0") return Value::integer(static_cast<std::int64_t>(loop.length()) - index - 1);
   if (name == "depth") return Value::integer(static_cast<std::int64_t>(loop.depth0) + 1);
   if (name == "depth0") return Value::integer(static_cast<std::int64_t>(loop.depth0));
   if (name == "previtem") {
@@ -70,7 +69,7 @@ Value loop_attribute(const LoopState& loop, std::string_view name, const Value& 
     return (*loop.items)[loop.index0 - 1];
   }
   if (name == "nextitem") {
-    if (loop.index0 + 1 >= length) return Value::undefined_with_hint("there is no next item");
+    if (loop.index0 + 1 >= loop.items->size()) return Value::undefined_with_hint("there is no next item");
     return (*loop.items)[loop.index0 + 1];
   }
   if (name == "cycle" || name == "changed") return Value::callable(std::make_shared<BoundMethod>(self, std::string(name)));
@@ -316,7 +315,7 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
       Scope* saved_scope = ctx_.scope;
       ctx_.scope = loop.recursive_scope;
       try {
-        run_loop(*loop.recursive_node, iterate(args.positional[0]), loop.depth0 + 1);
+        run_loop(*loop.recursive_node, args.positional[0], loop.depth0 + 1);
       } catch (...) {
         ctx_.output = saved;
         ctx_.scope = saved_scope;

@@ -60,7 +60,8 @@ class Interpreter {
   // renderer.cpp
   Flow render_node(const Node& node);
   void render_for(const ForNode& node);
-  void run_loop(const ForNode& node, std::vector<Value> items, std::size_t depth0);
+  void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
+  void run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
   std::vector<Value> filter_loop_items(const ForNode& node, std::vector<Value> items);
   void render_set(const SetNode& node);
   void render_set_block(const SetBlockNode& node);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "jinja/value.hpp"
@@ -21,7 +22,13 @@ struct LoopState {
   const ForNode* recursive_node = nullptr;
   Scope* recursive_scope = nullptr;
 
-  std::size_t length() const { return items->size(); }
+  // Jinja2 measures the length once, when first asked, while `last` and
+  // `nextitem` look at the items as they are now.
+  std::size_t length() {
+    if (!measured_length) measured_length = items ? items->size() : 0;
+    return *measured_length;
+  }
+  std::optional<std::size_t> measured_length;
 };
 
 }  // namespace zelvan_orvale::jinja

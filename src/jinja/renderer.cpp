@@ -218,10 +218,19 @@ Flow Interpreter::render_node(const Node& node) {
   return Flow::Normal;
 }
 
-void Interpreter::render_for(const ForNode& node) {
-  std::vector<Value> items = iterate(eval(*node.iterable));
+void Interpreter::render_for(const ForNode& node) { run_loop(node, eval(*node.iterable), 0); }
+
+// A list is iterated in place, as Python iterates it: items appended by the
+// body are visited, and nothing is copied. Other iterables are listed first.
+void Interpreter::run_loop(const ForNode& node, const Value& iterable, std::size_t depth0) {
+  if (iterable.is_list() && !node.filter) {
+    Value keep_alive = iterable;
+    run_loop_over(node, keep_alive.as_list().items, depth0);
+    return;
+  }
+  std::vector<Value> items = iterate(iterable);
   if (node.filter) items = filter_loop_items(node, std::move(items));
-  run_loop(node, std::move(items), 0);
+  run_loop_over(node, items, depth0);
 }
 
 // `for x in xs if cond`: the condition sees the loop target, not `loop`.
@@ -237,7 +246,7 @@ std::vector<Value> Interpreter::filter_loop_items(const ForNode& node, std::vect
   return kept;
 }
 
-void Interpreter::run_loop(const ForNode& node, std::vector<Value> items, std::size_t depth0) {
+void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0) {
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
   if (items.empty()) {
@@ -260,7 +269,8 @@ void Interpreter::run_loop(const ForNode& node, std::vector<Value> items, std::s
     scope.serial = ctx_.next_scope_serial++;
     state->index0 = i;
     scope.set(kLoopSymbol, loop_value);
-    assign_target(*node.target, items[i]);
+    Value item = items[i];  // the body may change the list
+    assign_target(*node.target, std::move(item));
     if (render_body(node.body) == Flow::Break) break;
   }
   // The loop object may outlive the loop (stored in a namespace); it must not

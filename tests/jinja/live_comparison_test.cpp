@@ -102,6 +102,7 @@ const LiveCase kCases[] = {
   {"recursive_loop", "{% for item in tree recursive %}{{ item.name }}{% if item.children %}[{{ loop(item.children) }}]{% endif %}{{ loop.depth }}{% endfor %}",
    R"({"tree": [{"name": "a", "children": [{"name": "b", "children": [{"name": "c"}]}]}, {"name": "d"}]})"},
   {"loop_over_dict_and_string", "{% for k in {'b': 1, 'a': 2} %}{{ k }}{% endfor %} {% for c in 'hé' %}[{{ c }}]{% endfor %}", "{}"},
+  {"loop_sees_items_appended_by_its_body", "{% set xs = [0] %}{% for x in xs %}{% if x < 3 %}{% do xs.append(x + 1) %}{% endif %}{{ x }}{{ loop.length }}{{ loop.last }} {% endfor %}", "{}"},
   {"loop_over_undefined_is_empty", "{% for x in missing %}x{% else %}empty{% endfor %}", "{}"},
   {"loop_over_none_fails", "{% for x in none %}{% endfor %}", "{}"},
   {"nested_loops_outer_loop", "{% for a in [1, 2] %}{% set outer = loop %}{% for b in [3] %}{{ outer.index }}{{ loop.index }} {% endfor %}{% endfor %}", "{}"},
