@@ -43,17 +43,26 @@ bool is_word_byte(char c) {
 std::string normalize_newlines(std::string_view source, bool keep_trailing_newline) {
   std::string out;
   out.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    char c = source[i];
-    if (c == '\r') {
-      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-      out += '\n';
-    } else {
-      out += c;
-    }
+  std::size_t start = 0;
+  for (std::size_t cr = source.find('\r'); cr != std::string_view::npos; cr = source.find('\r', start)) {
+    out.append(source, start, cr - start);
+    out += '\n';
+    start = cr + 1;
+    if (start < source.size() && source[start] == '\n') ++start;
   }
+  out.append(source, start);
   if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The operator spelled at the start of `text`, or null.
+const OperatorSpelling* match_operator(std::string_view text) {
+  // The table lists two-character spellings first; only those need a second look.
+  for (const auto& op : kOperators) {
+    if (op.text[0] != text[0]) continue;
+    if (op.text.size() == 1 || (text.size() > 1 && op.text[1] == text[1])) return &op;
+  }
+  return nullptr;
 }
 
 // Length of the Unicode whitespace run at `pos` (Python's \s).
@@ -347,13 +356,11 @@ class Lexer {
     if (is_digit(c)) return lex_number();
     if (is_word_byte(c)) return lex_name();
     if (c == '\'' || c == '"') return lex_string();
-    for (const auto& op : kOperators) {
-      if (std::string_view(source_).substr(pos_).starts_with(op.text)) {
-        track_brackets(op.type, balancing);
-        push(op.type, std::string(op.text));
-        pos_ += op.text.size();
-        return;
-      }
+    if (const OperatorSpelling* op = match_operator(std::string_view(source_).substr(pos_))) {
+      track_brackets(op->type, balancing);
+      push(op->type, std::string(op->text));
+      pos_ += op->text.size();
+      return;
     }
     std::size_t len = std::max<std::size_t>(1, text::valid_sequence_length(source_, pos_));
     syntax_error("unexpected char '" + source_.substr(pos_, len) + "' at " + std::to_string(pos_), line_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "jinja/interpreter.hpp"
 #include "jinja/loop.hpp"
@@ -522,11 +523,17 @@ const MethodTable* table_for(const Value& self) {
 }  // namespace
 
 MethodSet resolve_methods(std::string_view name) {
-  auto lookup = [&](const MethodTable& table) -> MethodFunction {
-    auto it = table.find(name);
-    return it == table.end() ? nullptr : it->second;
-  };
-  return MethodSet{lookup(string_methods()), lookup(list_methods()), lookup(tuple_methods()), lookup(dict_methods())};
+  // One table of every method name, so parsing looks each attribute up once.
+  static const std::unordered_map<std::string_view, MethodSet> all = [] {
+    std::unordered_map<std::string_view, MethodSet> sets;
+    for (const auto& [method, fn] : string_methods()) sets[method].on_string = fn;
+    for (const auto& [method, fn] : list_methods()) sets[method].on_list = fn;
+    for (const auto& [method, fn] : tuple_methods()) sets[method].on_tuple = fn;
+    for (const auto& [method, fn] : dict_methods()) sets[method].on_dict = fn;
+    return sets;
+  }();
+  auto it = all.find(name);
+  return it == all.end() ? MethodSet{} : it->second;
 }
 
 bool has_method(const Value& self, std::string_view name) {
