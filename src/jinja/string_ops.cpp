@@ -68,6 +68,7 @@ void for_each_code_point(std::string_view s, Fn&& fn) {
   }
 }
 
+// `map(cp, out)` appends the mapping of each code point to `out`.
 template <class Map>
 std::string map_code_points(std::string_view s, Map&& map) {
   std::string out;
@@ -76,10 +77,64 @@ std::string map_code_points(std::string_view s, Map&& map) {
     if (cp == 0xFFFFFFFF) {
       out += raw;
     } else {
-      text::append_code_point(out, map(cp));
+      map(cp, out);
     }
   });
   return out;
+}
+
+// The case mappings of Unicode's SpecialCasing that Python applies and the
+// C library's one-to-one mappings miss: they expand to several characters.
+struct SpecialCase {
+  char32_t cp;
+  const char* upper;
+  const char* title;
+};
+constexpr SpecialCase kSpecialCases[] = {
+    {0x00DF, "SS", "Ss"},   {0xFB00, "FF", "Ff"},   {0xFB01, "FI", "Fi"}, {0xFB02, "FL", "Fl"},
+    {0xFB03, "FFI", "Ffi"}, {0xFB04, "FFL", "Ffl"}, {0xFB05, "ST", "St"}, {0xFB06, "ST", "St"},
+    {0x0149, "\u02BCN", "\u02BCN"}, {0x01F0, "J\u030C", "J\u030C"},
+};
+
+const SpecialCase* special_case(char32_t cp) {
+  if (cp < 0xDF) return nullptr;
+  for (const auto& c : kSpecialCases) {
+    if (c.cp == cp) return &c;
+  }
+  return nullptr;
+}
+
+// Title case differs from upper case for the Latin digraphs (DŽ, LJ, NJ, DZ).
+char32_t to_title(char32_t cp) {
+  if (cp >= 0x01C4 && cp <= 0x01CC) return 0x01C5 + (cp - 0x01C4) / 3 * 3;
+  if (cp >= 0x01F1 && cp <= 0x01F3) return 0x01F2;
+  return 0;
+}
+
+void append_upper(char32_t cp, std::string& out) {
+  if (const SpecialCase* special = special_case(cp)) {
+    out += special->upper;
+    return;
+  }
+  text::append_code_point(out, to_upper(cp));
+}
+
+void append_title(char32_t cp, std::string& out) {
+  if (const SpecialCase* special = special_case(cp)) {
+    out += special->title;
+  } else if (char32_t title = to_title(cp)) {
+    text::append_code_point(out, title);
+  } else {
+    text::append_code_point(out, to_upper(cp));
+  }
+}
+
+void append_lower(char32_t cp, std::string& out) {
+  if (cp == 0x0130) {  // İ lowers to i and a combining dot
+    out += "i\u0307";
+    return;
+  }
+  text::append_code_point(out, to_lower(cp));
 }
 
 template <class Pred>
@@ -115,27 +170,54 @@ std::size_t code_points_before(std::string_view s, std::size_t byte_pos) {
 
 bool is_space(char32_t cp) { return text::is_whitespace(cp) || (cp >= 0x1C && cp <= 0x1F); }
 
-std::string upper(std::string_view s) { return map_code_points(s, to_upper); }
-std::string lower(std::string_view s) { return map_code_points(s, to_lower); }
+std::string upper(std::string_view s) { return map_code_points(s, append_upper); }
+
+std::string lower(std::string_view s) {
+  std::string out = map_code_points(s, append_lower);
+  // A capital sigma ending a word becomes the final sigma, as Python does.
+  if (s.find("\u03A3") == std::string_view::npos) return out;
+  std::vector<char32_t> cps = decode(out);
+  std::vector<char32_t> original = decode(s);
+  std::string fixed;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    bool word_final = original.size() == cps.size() && original[i] == 0x03A3 && i > 0 && is_cased(original[i - 1]) &&
+                      (i + 1 == cps.size() || !is_cased(original[i + 1]));
+    text::append_code_point(fixed, word_final ? 0x03C2 : cps[i]);
+  }
+  return fixed;
+}
+
 std::string swapcase(std::string_view s) {
-  return map_code_points(s, [](char32_t cp) { return is_cased_upper(cp) ? to_lower(cp) : to_upper(cp); });
+  return map_code_points(s, [](char32_t cp, std::string& out) {
+    if (is_cased_upper(cp)) {
+      append_lower(cp, out);
+    } else {
+      append_upper(cp, out);
+    }
+  });
 }
 
 std::string capitalize(std::string_view s) {
   bool first = true;
-  return map_code_points(s, [&](char32_t cp) {
-    char32_t r = first ? to_upper(cp) : to_lower(cp);
+  return map_code_points(s, [&](char32_t cp, std::string& out) {
+    if (first) {
+      append_title(cp, out);
+    } else {
+      append_lower(cp, out);
+    }
     first = false;
-    return r;
   });
 }
 
 std::string title(std::string_view s) {
   bool previous_cased = false;
-  return map_code_points(s, [&](char32_t cp) {
-    char32_t r = previous_cased ? to_lower(cp) : to_upper(cp);
+  return map_code_points(s, [&](char32_t cp, std::string& out) {
+    if (previous_cased) {
+      append_lower(cp, out);
+    } else {
+      append_title(cp, out);
+    }
     previous_cased = is_cased(cp);
-    return r;
   });
 }
 

@@ -156,6 +156,15 @@ const LiveCase kCases[] = {
   {"unknown_filter_outside_if_fails", "{% for x in [] %}{{ x|no_such_filter }}{% endfor %}", "{}"},
   {"unknown_test_fails", "{% for x in [] %}{{ x is no_such_test }}{% endfor %}", "{}"},
 
+  {"more_number_and_string_filters", "{{ [1, 2, 3]|sum }} {{ [1.5, 2]|sum }} {{ 2.675|round(2) }} {{ -1.5|round }} {{ 0.5|round }} {{ '%.3f'|format(2) }} {{ none|string }} {{ none|lower }} {{ true|string|lower }} {{ [1, 'a']|join }} {{ range(3)|join(',') }} {{ 'x'|center(5) }}|", "{}"},
+  {"unicode_case", "{{ 'straße'|upper }} {{ 'ÉLAN vital'|title }} {{ 'İ'|lower|length }} {{ 'éa' < 'eb' }} {{ 'ǅungla'|capitalize }} {{ 'ΟΔΟΣ ΣΑΣ'|lower }} {{ 'ﬁne'|title }}", "{}"},
+  {"tests_with_lists", "{{ messages|selectattr('role', 'in', ['user', 'system'])|map(attribute='role')|list }} {{ 3 is divisibleby(2) }} {{ ns is mapping }}", kChat},
+  {"precedence", "{{ 10 // 3 * 2 ** 2 }} {{ not 1 == 2 }} {{ 'a' if '' else 'b' }} {{ -2 ** 2 }} {{ 2 * 3 ~ 4 }} {{ 1 + 2|string }}", "{}"},
+  {"container_equality", "{{ (1, 2) == [1, 2] }} {{ {'a': 1} == {'a': 1.0} }} {{ [1, [2]] == [1, [2]] }} {{ none == false }}", "{}"},
+  {"empty_block_set_and_nested_unpacking", "{% set x %}{% endset %}[{{ x }}]{% for a, (b, c) in [[1, [2, 3]]] %}{{ a }}{{ b }}{{ c }}{% endfor %}", "{}"},
+  {"float_division_by_zero_fails", "{{ 1 / 0.0 }}", "{}"},
+  {"brace_format_specs", "{{ '{:>5}|{:<4}|{:^6}|{:05.1f}|{:,}|{:x}|{!r}'.format(3, 'a', 'mid', 2.25, 1234567, 255, 'q') }}", "{}"},
+
   // ---- tojson
   {"tojson_defaults", "{{ {'b': [1, 2.0, none, true], 'a': 'é\"\\n'}|tojson }} {{ 'x'|tojson }} {{ {}|tojson }} {{ []|tojson }}", "{}"},
   {"tojson_keywords", "{{ {'b': 1, 'a': [1, {'c': 'é'}]}|tojson(indent=2) }}|{{ {'é': '☃😀'}|tojson(ensure_ascii=true) }}|{{ {'b': 1, 'a': 2}|tojson(sort_keys=true) }}|{{ [1, {'a': 2}]|tojson(separators=(',', ':')) }}|{{ [[]]|tojson(indent=0) }}", "{}"},
