@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>  // getpid, to keep parallel runs apart
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -227,8 +228,8 @@ std::vector<ReferenceResult> render_with_reference() {
   json request;
   request["cases"] = json::array();
   for (const LiveCase& c : kCases) request["cases"].push_back({{"template", c.source}, {"variables", json::parse(c.variables)}});
-  std::string dir = ::testing::TempDir();
-  std::string in_path = dir + "jinja_live_cases.json", out_path = dir + "jinja_live_results.json";
+  std::string stem = ::testing::TempDir() + "jinja_live_" + std::to_string(::getpid());
+  std::string in_path = stem + "_cases.json", out_path = stem + "_results.json";
   std::ofstream(in_path, std::ios::binary) << request.dump();
   std::string command = std::string(ORVALE_PYTHON) + " " + JINJA2_REFERENCE_SCRIPT + " < " + in_path + " > " + out_path;
   if (std::system(command.c_str()) != 0) return {};
@@ -257,35 +258,27 @@ jinja::Environment chat_host_environment() {
   return jinja::Environment(settings);
 }
 
-class LiveComparison : public ::testing::TestWithParam<std::size_t> {
- protected:
-  static void SetUpTestSuite() { reference_ = new std::vector<ReferenceResult>(render_with_reference()); }
-  static void TearDownTestSuite() {
-    delete reference_;
-    reference_ = nullptr;
-  }
-  static std::vector<ReferenceResult>* reference_;
-};
-
-std::vector<ReferenceResult>* LiveComparison::reference_ = nullptr;
-
-TEST_P(LiveComparison, SameAsJinja2) {
-  ASSERT_EQ(reference_->size(), std::size(kCases)) << "the reference renderer did not run";
-  const LiveCase& c = kCases[GetParam()];
-  const ReferenceResult& expected = (*reference_)[GetParam()];
+// One test for the whole table: Jinja2 renders every case in one process.
+TEST(LiveComparison, SameAsJinja2) {
+  std::vector<ReferenceResult> reference = render_with_reference();
+  ASSERT_EQ(reference.size(), std::size(kCases)) << "the reference renderer did not run";
   jinja::Environment env = chat_host_environment();
-  auto parsed = env.parse(c.source);
-  auto rendered = parsed ? parsed.value().render(json::parse(c.variables)) : jinja::Result<std::string>(parsed.error());
-  if (expected.ok) {
-    ASSERT_TRUE(rendered.ok()) << rendered.error().describe();
-    EXPECT_EQ(rendered.value(), expected.text);
-  } else {
-    ASSERT_FALSE(rendered.ok()) << "Jinja2 raised " << expected.text << ": " << expected.message << "\nours rendered: " << rendered.value();
-    EXPECT_EQ(rendered.error().type, reference_error_name(expected.text)) << "Jinja2: " << expected.message << "\nours: " << rendered.error().message;
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const LiveCase& c = kCases[i];
+    const ReferenceResult& expected = reference[i];
+    SCOPED_TRACE(c.name);
+    auto parsed = env.parse(c.source);
+    auto rendered = parsed ? parsed.value().render(json::parse(c.variables)) : jinja::Result<std::string>(parsed.error());
+    if (expected.ok) {
+      EXPECT_TRUE(rendered.ok()) << rendered.error().describe();
+      if (rendered.ok()) EXPECT_EQ(rendered.value(), expected.text);
+    } else if (rendered.ok()) {
+      ADD_FAILURE() << "Jinja2 raised " << expected.text << ": " << expected.message << "\nours rendered: " << rendered.value();
+    } else {
+      EXPECT_EQ(rendered.error().type, reference_error_name(expected.text)) << "Jinja2: " << expected.message
+                                                                             << "\nours: " << rendered.error().message;
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, LiveComparison, ::testing::Range<std::size_t>(0, std::size(kCases)),
-                         [](const ::testing::TestParamInfo<std::size_t>& param) { return std::string(kCases[param.param].name); });
 
 }  // namespace
