@@ -11,8 +11,9 @@ N times in this one run:
     into engine values),
   - Jinja2 through timeit on an already compiled template (compile excluded),
     in the environment chat hosts use.
-Each measurement is repeated R times and the fastest repetition kept, for
-both engines alike, so that a busy machine disturbs the comparison less.
+Both sides measure the CPU time of the rendering thread, and each
+measurement is repeated R times keeping the fastest, so that other work on a
+busy machine disturbs the comparison as little as possible.
 It prints the mean render time of each engine over all pairs, the ratio of
 the means, the geometric mean of the per-pair ratios, and the mean parse time.
 """
@@ -24,6 +25,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import timeit
 
 import jinja2
@@ -94,7 +96,7 @@ def theirs(env, template, variables, iterations, repeat):
         compiled.render(**context)
     except Exception:
         return None
-    runs = timeit.repeat(lambda: compiled.render(**context), number=iterations, repeat=repeat)
+    runs = timeit.repeat(lambda: compiled.render(**context), number=iterations, repeat=repeat, timer=time.thread_time)
     return min(runs) / iterations * 1e6
 
 

@@ -140,6 +140,8 @@ Result<Template> Environment::parse(std::string_view source) const {
     return to_error(e, 0);
   } catch (const std::bad_alloc&) {
     return Error{"MemoryError", "out of memory while parsing", 0};
+  } catch (const std::exception& e) {
+    return Error{"InternalError", e.what(), 0};
   }
 }
 
@@ -189,6 +191,8 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     return to_error(e, ctx.line);
   } catch (const std::bad_alloc&) {
     return Error{"MemoryError", "out of memory while rendering", ctx.line};
+  } catch (const std::exception& e) {  // a host filter's own exception, for one
+    return Error{"InternalError", e.what(), ctx.line};
   }
 }
 

@@ -365,8 +365,11 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
       if (auto_index >= args.positional.size()) fail(ErrorKind::Index, "Replacement index " + std::to_string(auto_index) + " out of range for positional args tuple");
       value = args.positional[auto_index++];
     } else if (is_digit(name[0])) {
-      std::size_t index = static_cast<std::size_t>(std::stoul(name));
-      if (index >= args.positional.size()) fail(ErrorKind::Index, "Replacement index " + name + " out of range for positional args tuple");
+      if (name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9 ||
+          std::stoul(name) >= args.positional.size()) {
+        fail(ErrorKind::Index, "Replacement index " + name + " out of range for positional args tuple");
+      }
+      std::size_t index = std::stoul(name);
       value = args.positional[index];
     } else {
       const Value* v = args.keyword_value(name);
@@ -384,7 +387,7 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
         std::size_t end = field.find(']', p);
         if (end == std::string::npos) fail(ErrorKind::Value, "Missing ']' in format string");
         std::string key = field.substr(p + 1, end - p - 1);
-        bool numeric = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
+        bool numeric = !key.empty() && key.size() < 18 && key.find_first_not_of("0123456789") == std::string::npos;
         value = interpreter.getitem(value, numeric ? Value::integer(std::stoll(key)) : Value::string(key));
         p = end + 1;
       }

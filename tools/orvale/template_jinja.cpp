@@ -1,8 +1,8 @@
 // `orvale template --engine jinja`: renders in the environment chat hosts use
 // (trim_blocks, lstrip_blocks, no trailing newline, loop controls, the
 // generation block, raise_exception, strftime_now, tojson with keywords).
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "cli_support.hpp"
@@ -36,32 +36,35 @@ jinja::Settings chat_host_settings(const TemplateRequest& request) {
   return settings;
 }
 
-double mean_microseconds(std::chrono::steady_clock::duration total, int count) {
-  return std::chrono::duration<double, std::micro>(total).count() / count;
+// CPU time of this thread: time the machine spends on other work (a busy
+// CI host, a parallel build) does not count.
+double thread_cpu_microseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 // Parses `iterations` times, then renders one parsed template `iterations`
-// times, and reports the mean of each phase.
+// times, and reports the mean CPU time of each phase.
 void run_benchmark(const jinja::Environment& env, const TemplateRequest& request) {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  for (int i = 0; i < request.bench_iterations; ++i) {
+  const int n = request.bench_iterations;
+  double start = thread_cpu_microseconds();
+  for (int i = 0; i < n; ++i) {
     auto parsed = env.parse(request.template_text);
     (void)parsed;
   }
-  auto parse_total = Clock::now() - start;
+  double parse_total = thread_cpu_microseconds() - start;
   auto parsed = env.parse(request.template_text);
-  Clock::duration render_total{};
+  double render_total = 0;
   if (parsed) {
-    start = Clock::now();
-    for (int i = 0; i < request.bench_iterations; ++i) {
+    start = thread_cpu_microseconds();
+    for (int i = 0; i < n; ++i) {
       auto rendered = parsed.value().render(request.variables);
       (void)rendered;
     }
-    render_total = Clock::now() - start;
+    render_total = thread_cpu_microseconds() - start;
   }
-  std::fprintf(stderr, "parse_us %.3f\nrender_us %.3f\niterations %d\n", mean_microseconds(parse_total, request.bench_iterations),
-               mean_microseconds(render_total, request.bench_iterations), request.bench_iterations);
+  std::fprintf(stderr, "parse_us %.3f\nrender_us %.3f\niterations %d\n", parse_total / n, render_total / n, n);
 }
 
 }  // namespace
