@@ -86,7 +86,6 @@ std::vector<Value> slice_items(const std::vector<Value>& items, const SliceBound
 }  // namespace
 
 Value Interpreter::eval(const Node& node) {
-  check_stack();
   switch (node.kind) {
     case NodeKind::Const: {
       // Constant strings are lent by the parsed template rather than shared.
@@ -307,6 +306,7 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
     case ValueKind::Callable: return callee.as_callable().call(*this, args);
     case ValueKind::Undefined: fail_undefined(callee);
     case ValueKind::Loop: {
+      check_stack();
       LoopState& loop = callee.as_loop();
       if (!loop.recursive_node) fail(ErrorKind::Type, "Tried to call non recursive loop. Maybe you forgot the 'recursive' modifier.");
       if (args.positional.size() != 1 || !args.keyword.empty()) fail(ErrorKind::Type, "loop() takes exactly one argument");

@@ -48,7 +48,9 @@ class Interpreter {
 
   // The items of an iterable value, as Python's iter() would give them.
   std::vector<Value> iterate(const Value& value);
-  // Throws TemplateException(Limit) when the stack budget is spent.
+  // Throws TemplateException(Limit) when the stack budget is spent. Only
+  // macro calls and recursive loops can nest without bound (the parser bounds
+  // the depth of one template), so they check it.
   void check_stack() {
     if (!ctx_.stack_guard.within_budget()) fail(ErrorKind::Limit, "template recursion too deep");
   }

@@ -60,6 +60,7 @@ class MacroFunction final : public Callable {
 
   Value call(Interpreter& interpreter, CallArgs& args) const override {
     RenderContext& ctx = interpreter.context();
+    interpreter.check_stack();
     CallDepth depth(ctx);
     Scope scope;
     ScopeFrame frame(interpreter, scope, defining_scope(ctx));
@@ -178,7 +179,6 @@ Flow Interpreter::render_body(const NodeList& body) {
 }
 
 Flow Interpreter::render_node(const Node& node) {
-  check_stack();
   ctx_.line = node.line;
   switch (node.kind) {
     case NodeKind::Text: write(as<TextNode>(node).text); break;
