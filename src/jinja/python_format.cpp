@@ -31,13 +31,13 @@ std::string pad(std::string body, std::size_t width, char align, char fill) {
   return filler + body;
 }
 
-std::string c_format(const char* spec, double value) {
+std::string c_format(const char* pattern, double value) {
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec, value);
+  int n = std::snprintf(buf, sizeof buf, pattern, value);
   if (n < 0) return {};
   if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec, value);
+  std::snprintf(big.data(), big.size(), pattern, value);
   big.resize(static_cast<std::size_t>(n));
   return big;
 }
@@ -50,10 +50,10 @@ std::string format_float(double value, char type, int precision, bool alternate)
     if (type < 'a') for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   }
-  std::string spec = "%";
-  if (alternate) spec += '#';
-  spec += "." + std::to_string(precision) + type;
-  return c_format(spec.c_str(), value);
+  std::string pattern = "%";
+  if (alternate) pattern += '#';
+  pattern += "." + std::to_string(precision) + type;
+  return c_format(pattern.c_str(), value);
 }
 
 std::string format_int(std::int64_t value, char type, bool alternate) {
@@ -90,7 +90,7 @@ std::string format_general(double value, int precision, bool strip_zeros) {
   return s;
 }
 
-struct Spec {
+struct Directive {
   char fill = ' ';
   char align = 0;
   char sign = '-';
@@ -102,37 +102,37 @@ struct Spec {
   char type = 0;
 };
 
-Spec parse_spec(std::string_view spec) {
-  Spec s;
+Directive parse_directive(std::string_view text) {
+  Directive s;
   std::size_t i = 0;
   auto is_align = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
-  std::size_t first_len = spec.empty() ? 0 : std::max<std::size_t>(1, text::valid_sequence_length(spec, 0));
-  if (spec.size() > first_len && is_align(spec[first_len])) {
-    s.fill = spec[0];  // multi-byte fill characters keep their first byte only
-    s.align = spec[first_len];
+  std::size_t first_len = text.empty() ? 0 : std::max<std::size_t>(1, text::valid_sequence_length(text, 0));
+  if (text.size() > first_len && is_align(text[first_len])) {
+    s.fill = text[0];  // multi-byte fill characters keep their first byte only
+    s.align = text[first_len];
     i = first_len + 1;
-  } else if (!spec.empty() && is_align(spec[0])) {
-    s.align = spec[0];
+  } else if (!text.empty() && is_align(text[0])) {
+    s.align = text[0];
     i = 1;
   }
-  if (i < spec.size() && (spec[i] == '+' || spec[i] == '-' || spec[i] == ' ')) s.sign = spec[i++];
-  if (i < spec.size() && spec[i] == '#') {
+  if (i < text.size() && (text[i] == '+' || text[i] == '-' || text[i] == ' ')) s.sign = text[i++];
+  if (i < text.size() && text[i] == '#') {
     s.alternate = true;
     ++i;
   }
-  if (i < spec.size() && spec[i] == '0') {
+  if (i < text.size() && text[i] == '0') {
     s.zero = true;
     ++i;
   }
-  while (i < spec.size() && is_digit(spec[i])) s.width = s.width * 10 + static_cast<std::size_t>(spec[i++] - '0');
-  if (i < spec.size() && (spec[i] == ',' || spec[i] == '_')) s.grouping = spec[i++];
-  if (i < spec.size() && spec[i] == '.') {
+  while (i < text.size() && is_digit(text[i])) s.width = s.width * 10 + static_cast<std::size_t>(text[i++] - '0');
+  if (i < text.size() && (text[i] == ',' || text[i] == '_')) s.grouping = text[i++];
+  if (i < text.size() && text[i] == '.') {
     ++i;
     s.precision = 0;
-    while (i < spec.size() && is_digit(spec[i])) s.precision = s.precision * 10 + (spec[i++] - '0');
+    while (i < text.size() && is_digit(text[i])) s.precision = s.precision * 10 + (text[i++] - '0');
   }
-  if (i < spec.size()) s.type = spec[i++];
-  if (i != spec.size()) fail(ErrorKind::Value, "Invalid format specifier");
+  if (i < text.size()) s.type = text[i++];
+  if (i != text.size()) fail(ErrorKind::Value, "Invalid format specifier");
   return s;
 }
 
@@ -145,62 +145,62 @@ std::string with_sign(std::string body, char sign) {
 
 }  // namespace
 
-std::string format_with_spec(const Value& value, std::string_view spec_text) {
-  Spec spec = parse_spec(spec_text);
+std::string format_with_directive(const Value& value, std::string_view directive_text) {
+  Directive directive = parse_directive(directive_text);
   std::string body;
   char default_align = '<';
-  if (value.is_number() && spec.type != 's') {
+  if (value.is_number() && directive.type != 's') {
     default_align = '>';
-    bool as_float = value.is_float() || (spec.type && std::string_view("eEfFgG%").find(spec.type) != std::string_view::npos);
+    bool as_float = value.is_float() || (directive.type && std::string_view("eEfFgG%").find(directive.type) != std::string_view::npos);
     if (!as_float) {
-      char type = spec.type ? spec.type : 'd';
+      char type = directive.type ? directive.type : 'd';
       if (type == 'c') {
         text::append_code_point(body, static_cast<char32_t>(value.as_int()));
       } else if (type == 'n') {
         body = format_int(value.as_int(), 'd', false);
       } else if (std::string_view("dxXob").find(type) != std::string_view::npos) {
-        body = format_int(value.as_int(), type, spec.alternate);
+        body = format_int(value.as_int(), type, directive.alternate);
       } else {
         fail(ErrorKind::Value, std::string("Unknown format code '") + type + "' for object of type 'int'");
       }
     } else {
       double f = value.as_float();
-      switch (spec.type) {
+      switch (directive.type) {
         case 0:
-          if (spec.precision < 0) {
+          if (directive.precision < 0) {
             body = to_str(Value::number(f));
           } else {
-            body = format_general(f, spec.precision, true);
+            body = format_general(f, directive.precision, true);
             if (body.find_first_of(".einn") == std::string::npos) body += ".0";
           }
           break;
-        case '%': body = format_float(f * 100, 'f', spec.precision < 0 ? 6 : spec.precision, spec.alternate) + "%"; break;
+        case '%': body = format_float(f * 100, 'f', directive.precision < 0 ? 6 : directive.precision, directive.alternate) + "%"; break;
         case 'g':
-        case 'G': body = format_float(f, spec.type, spec.precision < 0 ? 6 : std::max(spec.precision, 1), spec.alternate); break;
+        case 'G': body = format_float(f, directive.type, directive.precision < 0 ? 6 : std::max(directive.precision, 1), directive.alternate); break;
         case 'e':
         case 'E':
         case 'f':
-        case 'F': body = format_float(f, spec.type, spec.precision < 0 ? 6 : spec.precision, spec.alternate); break;
-        default: fail(ErrorKind::Value, std::string("Unknown format code '") + spec.type + "' for object of type 'float'");
+        case 'F': body = format_float(f, directive.type, directive.precision < 0 ? 6 : directive.precision, directive.alternate); break;
+        default: fail(ErrorKind::Value, std::string("Unknown format code '") + directive.type + "' for object of type 'float'");
       }
     }
-    if (spec.grouping) body = group_thousands(body, spec.grouping);
-    body = with_sign(body, spec.sign);
-    if (spec.zero && !spec.align) {
-      spec.fill = '0';
-      spec.align = '=';
+    if (directive.grouping) body = group_thousands(body, directive.grouping);
+    body = with_sign(body, directive.sign);
+    if (directive.zero && !directive.align) {
+      directive.fill = '0';
+      directive.align = '=';
     }
   } else {
-    if (spec.type && spec.type != 's') {
-      fail(ErrorKind::Value, std::string("Unknown format code '") + spec.type + "' for object of type '" + type_name(value) + "'");
+    if (directive.type && directive.type != 's') {
+      fail(ErrorKind::Value, std::string("Unknown format code '") + directive.type + "' for object of type '" + type_name(value) + "'");
     }
     body = to_str(value);
-    if (spec.precision >= 0) {
+    if (directive.precision >= 0) {
       std::vector<std::size_t> offsets;
       std::size_t count = 0;
       for (std::size_t i = 0; i < body.size(); ++i) {
         if (!text::is_continuation_byte(static_cast<unsigned char>(body[i]))) {
-          if (count == static_cast<std::size_t>(spec.precision)) {
+          if (count == static_cast<std::size_t>(directive.precision)) {
             body.resize(i);
             break;
           }
@@ -209,7 +209,7 @@ std::string format_with_spec(const Value& value, std::string_view spec_text) {
       }
     }
   }
-  return pad(std::move(body), spec.width, spec.align ? spec.align : default_align, spec.fill);
+  return pad(std::move(body), directive.width, directive.align ? directive.align : default_align, directive.fill);
 }
 
 std::string percent_format(const std::string& format, const Value& args) {
@@ -242,15 +242,15 @@ std::string percent_format(const std::string& format, const Value& args) {
       used_mapping = true;
       i = close + 1;
     }
-    Spec spec;
-    spec.align = '>';
+    Directive directive;
+    directive.align = '>';
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') spec.align = '<';
-      else if (f == '+') spec.sign = '+';
-      else if (f == ' ') { if (spec.sign != '+') spec.sign = ' '; }
-      else if (f == '#') spec.alternate = true;
-      else if (f == '0') spec.zero = true;
+      if (f == '-') directive.align = '<';
+      else if (f == '+') directive.sign = '+';
+      else if (f == ' ') { if (directive.sign != '+') directive.sign = ' '; }
+      else if (f == '#') directive.alternate = true;
+      else if (f == '0') directive.zero = true;
       else break;
     }
     auto take_arg = [&]() -> const Value& {
@@ -258,14 +258,14 @@ std::string percent_format(const std::string& format, const Value& args) {
       return positional[next++];
     };
     if (i < format.size() && format[i] == '*') {
-      spec.width = static_cast<std::size_t>(std::max<std::int64_t>(0, take_arg().as_int()));
+      directive.width = static_cast<std::size_t>(std::max<std::int64_t>(0, take_arg().as_int()));
       ++i;
     }
-    while (i < format.size() && is_digit(format[i])) spec.width = spec.width * 10 + static_cast<std::size_t>(format[i++] - '0');
+    while (i < format.size() && is_digit(format[i])) directive.width = directive.width * 10 + static_cast<std::size_t>(format[i++] - '0');
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      while (i < format.size() && is_digit(format[i])) spec.precision = spec.precision * 10 + (format[i++] - '0');
+      directive.precision = 0;
+      while (i < format.size() && is_digit(format[i])) directive.precision = directive.precision * 10 + (format[i++] - '0');
     }
     if (i >= format.size()) fail(ErrorKind::Value, "incomplete format");
     char type = format[i];
@@ -289,7 +289,7 @@ std::string percent_format(const std::string& format, const Value& args) {
           fail(ErrorKind::Type, std::string("%") + type + " format: a real number is required, not " + type_name(value));
         }
         body = format_int(value.is_float() ? static_cast<std::int64_t>(value.as_float()) : value.as_int(),
-                          type == 'i' || type == 'u' ? 'd' : type, spec.alternate);
+                          type == 'i' || type == 'u' ? 'd' : type, directive.alternate);
         break;
       case 'e':
       case 'E':
@@ -298,7 +298,7 @@ std::string percent_format(const std::string& format, const Value& args) {
       case 'g':
       case 'G':
         if (!value.is_number()) fail(ErrorKind::Type, "must be real number, not " + type_name(value));
-        body = format_float(value.as_float(), type, spec.precision < 0 ? 6 : spec.precision, spec.alternate);
+        body = format_float(value.as_float(), type, directive.precision < 0 ? 6 : directive.precision, directive.alternate);
         break;
       case 'c':
         if (value.is_string()) body = value.as_string();
@@ -307,14 +307,14 @@ std::string percent_format(const std::string& format, const Value& args) {
       default:
         fail(ErrorKind::Value, std::string("unsupported format character '") + type + "'");
     }
-    if ((type == 's' || type == 'r' || type == 'a') && spec.precision >= 0) {
-      body = format_with_spec(Value::string(body), "." + std::to_string(spec.precision));
+    if ((type == 's' || type == 'r' || type == 'a') && directive.precision >= 0) {
+      body = format_with_directive(Value::string(body), "." + std::to_string(directive.precision));
     }
-    if (value.is_number() && type != 's' && type != 'r' && type != 'a' && type != 'c') body = with_sign(body, spec.sign);
-    if (spec.zero && spec.align == '>' && value.is_number() && type != 's') {
-      body = pad(body, spec.width, '=', '0');
+    if (value.is_number() && type != 's' && type != 'r' && type != 'a' && type != 'c') body = with_sign(body, directive.sign);
+    if (directive.zero && directive.align == '>' && value.is_number() && type != 's') {
+      body = pad(body, directive.width, '=', '0');
     }
-    out += pad(body, spec.width, spec.align, ' ');
+    out += pad(body, directive.width, directive.align, ' ');
   }
   if (next < positional.size() && !used_mapping && !mapping) {
     fail(ErrorKind::Type, "not all arguments converted during string formatting");
@@ -348,10 +348,10 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
     if (close == std::string::npos) fail(ErrorKind::Value, "Single '{' encountered in format string");
     std::string field = format.substr(i + 1, close - i - 1);
     i = close;
-    std::string spec;
+    std::string directive;
     char conversion = 0;
     if (std::size_t colon = field.find(':'); colon != std::string::npos) {
-      spec = field.substr(colon + 1);
+      directive = field.substr(colon + 1);
       field.resize(colon);
     }
     if (std::size_t bang = field.find('!'); bang != std::string::npos) {
@@ -394,7 +394,7 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
     }
     if (conversion == 'r' || conversion == 'a') value = Value::string(to_repr(value));
     if (conversion == 's') value = Value::string(to_str(value));
-    out += format_with_spec(value, spec);
+    out += format_with_directive(value, directive);
   }
   return out;
 }

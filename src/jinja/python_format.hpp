@@ -14,8 +14,8 @@ namespace zelvan_orvale::jinja {
 std::string percent_format(const std::string& format, const Value& args);
 // format.format(*positional, **keyword)
 std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args);
-// One value under a format spec, as format(value, spec).
-std::string format_with_spec(const Value& value, std::string_view spec);
+// One value under a format directive such as ">8.2f", as Python's format(value, directive).
+std::string format_with_directive(const Value& value, std::string_view directive);
 // time.strftime for a local time.
 std::string format_time(const std::string& format, const CivilTime& time);
 
