@@ -3,6 +3,7 @@
 // raises in the same situations, so a caller can tell them apart.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,15 @@ struct TemplateException : std::runtime_error {
 
 [[noreturn]] inline void fail(ErrorKind kind, std::string message) {
   throw TemplateException(kind, std::move(message));
+}
+
+// Text the engine builds to a requested size (padding, repetition,
+// indentation) stays below this, whatever width a template asks for.
+inline constexpr std::size_t kMaxBuiltText = std::size_t{64} << 20;
+
+inline std::size_t checked_text_size(unsigned long long size) {
+  if (size > kMaxBuiltText) fail(ErrorKind::Limit, "text to build is larger than " + std::to_string(kMaxBuiltText) + " bytes");
+  return static_cast<std::size_t>(size);
 }
 
 }  // namespace zelvan_orvale::jinja

@@ -164,7 +164,9 @@ Value f_center(Interpreter&, const Value& input, const CallArgs& args) {
 Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("indent", args, {"width", "first", "blank"});
   Value width = a.get_or(0, Value::integer(4));
-  std::string indention = width.is_string() ? width.as_string() : std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, as_integer(&width, 4, "width"))), ' ');
+  std::string indention = width.is_string()
+                              ? width.as_string()
+                              : std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(&width, 4, "width")))), ' ');
   bool first = a.get(1) && truthy(*a.get(1));
   bool blank = a.get(2) && truthy(*a.get(2));
   Value s = soft_str(input);
@@ -676,6 +678,7 @@ Value f_batch(Interpreter& interpreter, const Value& input, const CallArgs& args
   BoundArguments a("batch", args, {"linecount", "fill_with"}, 1);
   std::int64_t linecount = as_integer(a.get(0), 1, "linecount");
   if (linecount <= 0) fail(ErrorKind::Runtime, "batch size must be positive");
+  if (static_cast<std::uint64_t>(linecount) > interpreter.context().limits.max_range) fail(ErrorKind::Limit, "batch size too large");
   auto size = static_cast<std::size_t>(linecount);
   const Value* fill = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
   std::vector<Value> batches, current;
@@ -694,6 +697,7 @@ Value f_slice(Interpreter& interpreter, const Value& input, const CallArgs& args
   BoundArguments a("slice", args, {"slices", "fill_with"}, 1);
   std::int64_t slices = as_integer(a.get(0), 1, "slices");
   if (slices <= 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
+  if (static_cast<std::uint64_t>(slices) > interpreter.context().limits.max_range) fail(ErrorKind::Limit, "too many slices");
   const Value* fill = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
   std::vector<Value> seq = interpreter.iterate(input);
   auto length = static_cast<std::int64_t>(seq.size());
@@ -814,7 +818,7 @@ Value f_tojson(Interpreter&, const Value& input, const CallArgs& args) {
     if (indent->is_string()) {
       options.indent = indent->as_string();
     } else {
-      options.indent = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, as_integer(indent, 0, "indent"))), ' ');
+      options.indent = std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(indent, 0, "indent")))), ' ');
     }
     options.item_separator = ",";
   }

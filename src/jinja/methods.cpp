@@ -195,7 +195,7 @@ Value str_rjust(Interpreter&, const Value& self, const CallArgs& args) { return 
 Value str_zfill(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("zfill", args, {"width"}, 1);
   const std::string& s = self.as_string();
-  auto width = static_cast<std::size_t>(std::max<std::int64_t>(0, int_argument(a.get(0), 0, "zfill")));
+  auto width = checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, int_argument(a.get(0), 0, "zfill"))));
   std::size_t length = string_length(s);
   if (length >= width) return self;
   std::size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;

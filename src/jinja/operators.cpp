@@ -56,7 +56,7 @@ Value repeat_sequence(const Value& sequence, std::int64_t times) {
     std::string out;
     const std::string& s = sequence.as_string();
     if (times > 0) {
-      if (s.size() * static_cast<std::uint64_t>(times) > (1u << 30)) fail(ErrorKind::Limit, "repeated string too large");
+      if (!s.empty() && static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) checked_text_size(kMaxBuiltText + 1);
       out.reserve(s.size() * static_cast<std::size_t>(times));
       for (std::int64_t i = 0; i < times; ++i) out += s;
     }

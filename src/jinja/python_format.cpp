@@ -15,6 +15,7 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string pad(std::string body, std::size_t width, char align, char fill) {
+  checked_text_size(width);
   std::size_t length = string_length(body);
   if (length >= width) return body;
   std::size_t missing = width - length;
@@ -124,7 +125,7 @@ Directive parse_directive(std::string_view text) {
     s.zero = true;
     ++i;
   }
-  while (i < text.size() && is_digit(text[i])) s.width = s.width * 10 + static_cast<std::size_t>(text[i++] - '0');
+  while (i < text.size() && is_digit(text[i])) s.width = checked_text_size(s.width * 10 + static_cast<std::size_t>(text[i++] - '0'));
   if (i < text.size() && (text[i] == ',' || text[i] == '_')) s.grouping = text[i++];
   if (i < text.size() && text[i] == '.') {
     ++i;
@@ -261,7 +262,9 @@ std::string percent_format(const std::string& format, const Value& args) {
       directive.width = static_cast<std::size_t>(std::max<std::int64_t>(0, take_arg().as_int()));
       ++i;
     }
-    while (i < format.size() && is_digit(format[i])) directive.width = directive.width * 10 + static_cast<std::size_t>(format[i++] - '0');
+    while (i < format.size() && is_digit(format[i])) {
+      directive.width = checked_text_size(directive.width * 10 + static_cast<std::size_t>(format[i++] - '0'));
+    }
     if (i < format.size() && format[i] == '.') {
       ++i;
       directive.precision = 0;

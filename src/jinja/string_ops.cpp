@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "jinja/error.hpp"
 #include "jinja/operators.hpp"
 #include "text/utf8.hpp"
 
@@ -439,6 +440,7 @@ std::int64_t count(std::string_view s, std::string_view needle) {
 }
 
 std::string pad(std::string_view s, std::size_t width, char align, std::string_view fill) {
+  checked_text_size(width);
   std::size_t length = string_length(std::string(s));
   if (length >= width) return std::string(s);
   std::size_t missing = width - length;

@@ -134,6 +134,17 @@ TEST(Limits, RangeAndLoopIterationsAreBounded) {
             "ResourceLimitError");
 }
 
+TEST(Limits, HugeRequestedSizesAreErrors) {
+  for (const char* source : {"{{ 'x'.center(999999999999) }}", "{{ '{:>99999999999}'.format(1) }}", "{{ 'ab' * 99999999999 }}",
+                             "{{ 'x'|indent(999999999999) }}", "{{ [1]|batch(99999999999, 0)|list }}",
+                             "{{ [1]|slice(99999999999)|list }}", "{{ '%99999999999d' % 1 }}",
+                             "{{ {'a': 1}|tojson(indent=99999999999) }}"}) {
+    auto result = render(source);
+    ASSERT_FALSE(result.ok()) << source;
+    EXPECT_EQ(result.error().type, "ResourceLimitError") << source;
+  }
+}
+
 TEST(Limits, DeeplyNestedValuesFailInsteadOfOverflowing) {
   const std::string nest = "{% set ns = namespace(x=[]) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}{% endfor %}";
   EXPECT_EQ(render(nest + "{{ ns.x|length }}").value(), "1");
