@@ -1,0 +1,293 @@
+// The syntax tree: plain data built by the parser and never changed after,
+// so one parsed template can be rendered by several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jinja/methods.hpp"
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+struct FilterEntry;
+struct TestEntry;
+
+// Names are interned per template; a Symbol indexes the template's name table.
+using Symbol = std::uint32_t;
+
+// Symbols every template has, at fixed positions.
+inline constexpr Symbol kLoopSymbol = 0;
+inline constexpr Symbol kCallerSymbol = 1;
+inline constexpr Symbol kVarargsSymbol = 2;
+inline constexpr Symbol kKwargsSymbol = 3;
+
+enum class NodeKind : std::uint8_t {
+  // expressions
+  Const,
+  Name,
+  Getattr,
+  Getitem,
+  Slice,
+  Call,
+  Filter,
+  Test,
+  Unary,
+  Binary,
+  Concat,
+  Compare,
+  Conditional,
+  ListLiteral,
+  TupleLiteral,
+  DictLiteral,
+  // assignment targets
+  NamespaceRef,
+  // statements
+  Text,
+  Print,
+  If,
+  For,
+  Set,
+  SetBlock,
+  Macro,
+  CallBlock,
+  FilterBlock,
+  With,
+  Do,
+  Break,
+  Continue,
+  ScopedBody,  // generation and block tags: the body in a scope of its own
+  Unsupported, // include, import, extends: fail when reached
+};
+
+struct Node {
+  explicit Node(NodeKind k, int line_number) : kind(k), line(line_number) {}
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  NodeKind kind;
+  int line;
+  int depth = 1;  // height of the subtree; the parser bounds it
+};
+
+using NodePtr = std::unique_ptr<Node>;
+using NodeList = std::vector<NodePtr>;
+
+template <class T>
+const T& as(const Node& node) {
+  return static_cast<const T&>(node);
+}
+
+// ------------------------------------------------------------ expressions
+
+struct ConstNode : Node {
+  ConstNode(Value v, int at_line) : Node(NodeKind::Const, at_line), value(std::move(v)) {}
+  Value value;
+};
+
+struct NameNode : Node {
+  NameNode(Symbol s, int at_line) : Node(NodeKind::Name, at_line), symbol(s) {}
+  Symbol symbol;
+};
+
+struct GetattrNode : Node {
+  GetattrNode(NodePtr o, std::string a, int at_line) : Node(NodeKind::Getattr, at_line), object(std::move(o)), attribute(std::move(a)) {}
+  NodePtr object;
+  std::string attribute;
+  MethodSet methods;  // what `attribute` means as a method of each container type
+};
+
+struct GetitemNode : Node {
+  GetitemNode(NodePtr o, NodePtr k, int at_line) : Node(NodeKind::Getitem, at_line), object(std::move(o)), key(std::move(k)) {}
+  NodePtr object;
+  NodePtr key;  // a SliceNode for a[i:j:k]
+};
+
+struct SliceNode : Node {
+  explicit SliceNode(int at_line) : Node(NodeKind::Slice, at_line) {}
+  NodePtr start, stop, step;  // each may be null
+};
+
+struct Keyword {
+  std::string name;
+  NodePtr value;
+};
+
+struct CallArguments {
+  NodeList positional;
+  std::vector<Keyword> keyword;
+  NodePtr star_args;    // *args
+  NodePtr star_kwargs;  // **kwargs
+};
+
+struct CallNode : Node {
+  explicit CallNode(int at_line) : Node(NodeKind::Call, at_line) {}
+  NodePtr callee;
+  CallArguments arguments;
+};
+
+struct FilterNode : Node {
+  explicit FilterNode(int at_line) : Node(NodeKind::Filter, at_line) {}
+  NodePtr input;  // null inside a filter block or `set` block: the body is the input
+  std::string name;
+  const FilterEntry* filter = nullptr;  // null when unknown: fails when reached
+  CallArguments arguments;
+};
+
+struct TestNode : Node {
+  explicit TestNode(int at_line) : Node(NodeKind::Test, at_line) {}
+  NodePtr input;
+  std::string name;
+  const TestEntry* test = nullptr;
+  CallArguments arguments;
+};
+
+enum class UnaryOp : std::uint8_t { Not, Neg, Pos };
+
+struct UnaryNode : Node {
+  UnaryNode(UnaryOp o, NodePtr x, int at_line) : Node(NodeKind::Unary, at_line), op(o), operand(std::move(x)) {}
+  UnaryOp op;
+  NodePtr operand;
+};
+
+enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, And, Or };
+
+struct BinaryNode : Node {
+  BinaryNode(BinaryOp o, NodePtr l, NodePtr r, int at_line)
+      : Node(NodeKind::Binary, at_line), op(o), left(std::move(l)), right(std::move(r)) {}
+  BinaryOp op;
+  NodePtr left, right;
+};
+
+struct ConcatNode : Node {
+  explicit ConcatNode(int at_line) : Node(NodeKind::Concat, at_line) {}
+  NodeList operands;
+};
+
+enum class CompareOp : std::uint8_t { Eq, Ne, Lt, LtEq, Gt, GtEq, In, NotIn };
+
+struct CompareNode : Node {
+  explicit CompareNode(int at_line) : Node(NodeKind::Compare, at_line) {}
+  NodePtr first;
+  std::vector<std::pair<CompareOp, NodePtr>> rest;
+};
+
+struct ConditionalNode : Node {
+  explicit ConditionalNode(int at_line) : Node(NodeKind::Conditional, at_line) {}
+  NodePtr test, then_value, else_value;  // else_value may be null
+};
+
+struct SequenceNode : Node {  // ListLiteral and TupleLiteral
+  SequenceNode(NodeKind k, int at_line) : Node(k, at_line) {}
+  NodeList items;
+};
+
+struct DictNode : Node {
+  explicit DictNode(int at_line) : Node(NodeKind::DictLiteral, at_line) {}
+  std::vector<std::pair<NodePtr, NodePtr>> items;
+};
+
+// `ns.attr` as an assignment target.
+struct NamespaceRefNode : Node {
+  NamespaceRefNode(Symbol s, std::string a, int at_line) : Node(NodeKind::NamespaceRef, at_line), symbol(s), attribute(std::move(a)) {}
+  Symbol symbol;
+  std::string attribute;
+};
+
+// ------------------------------------------------------------ statements
+
+struct TextNode : Node {
+  TextNode(std::string t, int at_line) : Node(NodeKind::Text, at_line), text(std::move(t)) {}
+  std::string text;
+};
+
+struct PrintNode : Node {
+  PrintNode(NodePtr e, int at_line) : Node(NodeKind::Print, at_line), expression(std::move(e)) {}
+  NodePtr expression;
+};
+
+struct IfNode : Node {
+  explicit IfNode(int at_line) : Node(NodeKind::If, at_line) {}
+  NodePtr test;
+  NodeList body;
+  NodeList else_body;  // an `elif` is a nested IfNode here
+};
+
+struct ForNode : Node {
+  explicit ForNode(int at_line) : Node(NodeKind::For, at_line) {}
+  NodePtr target;  // NameNode or TupleLiteral of targets
+  NodePtr iterable;
+  NodePtr filter;  // `for x in xs if cond`, may be null
+  NodeList body;
+  NodeList else_body;
+  bool recursive = false;
+};
+
+struct SetNode : Node {
+  explicit SetNode(int at_line) : Node(NodeKind::Set, at_line) {}
+  NodePtr target;  // NameNode, TupleLiteral of targets, or NamespaceRefNode
+  NodePtr value;
+};
+
+struct SetBlockNode : Node {
+  explicit SetBlockNode(int at_line) : Node(NodeKind::SetBlock, at_line) {}
+  NodePtr target;
+  NodePtr filter;  // a FilterNode chain whose innermost input is null, or null
+  NodeList body;
+};
+
+struct MacroParameter {
+  Symbol symbol;
+  std::string name;
+  NodePtr default_value;  // may be null
+};
+
+struct MacroNode : Node {
+  MacroNode(NodeKind k, int at_line) : Node(k, at_line) {}
+  std::string name;  // "caller" for call blocks
+  Symbol symbol = 0;
+  std::vector<MacroParameter> parameters;
+  NodeList body;
+  bool uses_caller = false;
+  bool uses_varargs = false;
+  bool uses_kwargs = false;
+};
+
+struct CallBlockNode : MacroNode {
+  explicit CallBlockNode(int at_line) : MacroNode(NodeKind::CallBlock, at_line) {}
+  NodePtr call;  // a CallNode
+};
+
+struct FilterBlockNode : Node {
+  explicit FilterBlockNode(int at_line) : Node(NodeKind::FilterBlock, at_line) {}
+  NodePtr filter;  // FilterNode chain with a null innermost input
+  NodeList body;
+};
+
+struct WithNode : Node {
+  explicit WithNode(int at_line) : Node(NodeKind::With, at_line) {}
+  std::vector<std::pair<NodePtr, NodePtr>> assignments;  // target, value
+  NodeList body;
+};
+
+struct DoNode : Node {
+  DoNode(NodePtr e, int at_line) : Node(NodeKind::Do, at_line), expression(std::move(e)) {}
+  NodePtr expression;
+};
+
+struct ScopedBodyNode : Node {
+  explicit ScopedBodyNode(int at_line) : Node(NodeKind::ScopedBody, at_line) {}
+  NodeList body;
+};
+
+struct UnsupportedNode : Node {
+  UnsupportedNode(std::string m, int at_line) : Node(NodeKind::Unsupported, at_line), message(std::move(m)) {}
+  std::string message;
+};
+
+}  // namespace zelvan_orvale::jinja

@@ -1,0 +1,34 @@
+// Things a template can call: macros, global functions, bound methods.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+class Interpreter;
+
+struct CallArgs {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string, Value>> keyword;
+
+  const Value* keyword_value(std::string_view name) const {
+    for (const auto& [k, v] : keyword) {
+      if (k == name) return &v;
+    }
+    return nullptr;
+  }
+};
+
+class Callable {
+ public:
+  virtual ~Callable() = default;
+  virtual Value call(Interpreter& interpreter, CallArgs& args) const = 0;
+  virtual std::string repr() const = 0;
+  virtual std::string type_name() const { return "function"; }
+};
+
+}  // namespace zelvan_orvale::jinja

@@ -1,0 +1,83 @@
+// Everything that changes while one template renders. The parsed template is
+// shared and read-only; each render owns one RenderContext.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/stack_guard.hpp"
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+struct ParsedTemplate;
+
+// The limits one render runs under (see Settings in jinja.hpp).
+struct RenderLimits {
+  std::size_t max_output_bytes = 0;
+  std::size_t max_range = 0;
+  std::size_t max_call_depth = 0;
+  std::size_t max_loop_iterations = 0;
+};
+
+// A broken-down local time, as strftime_now sees it.
+struct CivilTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Variables of one lexical scope other than the template's top level: a for
+// iteration, a macro call, a `with` block. Scopes live on the C++ stack and
+// are strictly nested; `serial` tells a scope apart from a later one that
+// reuses the same address.
+struct Scope {
+  Scope* parent = nullptr;  // null: the template's top level
+  std::vector<std::pair<Symbol, Value>> vars;
+  std::uint64_t serial = 0;
+
+  Value* find(Symbol symbol) {
+    for (auto& [s, v] : vars) {
+      if (s == symbol) return &v;
+    }
+    return nullptr;
+  }
+  void set(Symbol symbol, Value value) {
+    if (Value* existing = find(symbol)) {
+      *existing = std::move(value);
+    } else {
+      vars.emplace_back(symbol, std::move(value));
+    }
+  }
+};
+
+struct RenderContext {
+  const ParsedTemplate* parsed = nullptr;
+  RenderLimits limits;
+  CivilTime (*default_clock)() = nullptr;           // used when `clock` is empty
+  const std::function<CivilTime()>* clock = nullptr;  // the environment's clock setting
+
+  CivilTime now() const { return *clock ? (*clock)() : default_clock(); }
+
+  std::string* output = nullptr;    // where text goes now (macros and blocks capture into their own)
+  std::size_t output_total = 0;     // bytes produced by the whole render, for the output limit
+  std::vector<Value> top_level;     // the template's top-level variables, by Symbol
+  Scope* scope = nullptr;           // innermost scope, null at top level
+  std::vector<const Scope*> live_scopes;
+  std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
+  std::vector<std::vector<Value>> spare_argument_lists;                 // storage reused by later calls
+  std::uint64_t next_scope_serial = 1;
+  std::size_t call_depth = 0;       // macro calls in progress
+  std::size_t loop_iterations = 0;  // for-loop iterations so far
+  int line = 0;                     // line of the statement being rendered, for errors
+  // Containers changed in place (append, update, namespace attributes): only
+  // they can come to contain themselves, so they are emptied when the render
+  // ends to break such reference cycles.
+  std::vector<Value> mutated;
+  StackGuard stack_guard{0};
+};
+
+}  // namespace zelvan_orvale::jinja

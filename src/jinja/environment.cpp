@@ -1,0 +1,213 @@
+// The embedding interface: environments, parsing, rendering, and the
+// conversion of internal exceptions into Error values.
+#include <ctime>
+#include <new>
+
+#include "jinja/error.hpp"
+#include "jinja/interpreter.hpp"
+#include "jinja/jinja.hpp"
+#include "jinja/json.hpp"
+#include "jinja/parser.hpp"
+
+namespace zelvan_orvale::jinja {
+
+struct TemplateData {
+  ParsedTemplate parsed;
+  Settings settings;
+};
+
+const char* error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Syntax: return "TemplateSyntaxError";
+    case ErrorKind::Undefined: return "UndefinedError";
+    case ErrorKind::Type: return "TypeError";
+    case ErrorKind::Value: return "ValueError";
+    case ErrorKind::ZeroDivision: return "ZeroDivisionError";
+    case ErrorKind::Index: return "IndexError";
+    case ErrorKind::Key: return "KeyError";
+    case ErrorKind::Overflow: return "OverflowError";
+    case ErrorKind::Runtime: return "TemplateRuntimeError";
+    case ErrorKind::Raised: return "TemplateError";
+    case ErrorKind::Filter: return "FilterError";
+    case ErrorKind::Security: return "SecurityError";
+    case ErrorKind::Limit: return "ResourceLimitError";
+  }
+  return "TemplateError";
+}
+
+std::string Error::describe() const {
+  std::string text = type + ": " + message;
+  if (line > 0) text += " (line " + std::to_string(line) + ")";
+  return text;
+}
+
+namespace {
+
+Error to_error(const TemplateException& e, int fallback_line) {
+  return Error{error_kind_name(e.kind), e.what(), e.line > 0 ? e.line : fallback_line};
+}
+
+CivilTime local_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// A host filter behind the engine's calling convention: its declared
+// parameters are bound like a Python function's.
+class HostFilter {
+ public:
+  HostFilter(std::string name, std::vector<FilterParameter> parameters, Filter filter)
+      : name_(std::move(name)), parameters_(std::move(parameters)), filter_(std::move(filter)) {}
+
+  Value operator()(Interpreter&, const Value& input, const CallArgs& args) const {
+    std::vector<Value> bound(parameters_.size());
+    std::vector<bool> given(parameters_.size(), false);
+    if (args.positional.size() > parameters_.size()) {
+      fail(ErrorKind::Type, name_ + "() takes " + std::to_string(parameters_.size() + 1) + " positional argument" +
+                                (parameters_.empty() ? "" : "s") + " but " + std::to_string(args.positional.size() + 1) +
+                                " were given");
+    }
+    for (std::size_t i = 0; i < args.positional.size(); ++i) {
+      bound[i] = args.positional[i];
+      given[i] = true;
+    }
+    for (const auto& [key, value] : args.keyword) {
+      std::size_t i = index_of(key);
+      if (i == parameters_.size()) fail(ErrorKind::Type, name_ + "() got an unexpected keyword argument '" + key + "'");
+      if (given[i]) fail(ErrorKind::Type, name_ + "() got multiple values for argument '" + key + "'");
+      bound[i] = value;
+      given[i] = true;
+    }
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+      if (given[i]) continue;
+      if (!parameters_[i].default_value) {
+        fail(ErrorKind::Type, name_ + "() missing 1 required positional argument: '" + parameters_[i].name + "'");
+      }
+      bound[i] = *parameters_[i].default_value;
+    }
+    Result<Value> result = filter_(input, bound);
+    if (!result) fail(ErrorKind::Filter, result.error().message);
+    return std::move(result).value();
+  }
+
+ private:
+  std::size_t index_of(std::string_view key) const {
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+      if (parameters_[i].name == key) return i;
+    }
+    return parameters_.size();
+  }
+
+  std::string name_;
+  std::vector<FilterParameter> parameters_;
+  Filter filter_;
+};
+
+}  // namespace
+
+Environment::Environment(Settings settings) : settings_(std::move(settings)), registry_(std::make_shared<Registry>()) {
+  register_builtin_filters(*registry_);
+  register_builtin_tests(*registry_);
+  register_builtin_globals(*registry_);
+}
+
+// Parsed templates share the registry; a change after parsing copies it first
+// so those templates keep what they were parsed with.
+Registry& Environment::registry_for_update() {
+  if (registry_.use_count() > 1) registry_ = std::make_shared<Registry>(*registry_);
+  return *registry_;
+}
+
+void Environment::set_filter(std::string name, std::vector<FilterParameter> parameters, Filter filter) {
+  Registry& registry = registry_for_update();
+  FilterEntry entry{name, HostFilter(name, std::move(parameters), std::move(filter))};
+  registry.filters[name] = std::move(entry);
+}
+
+void Environment::set_global(std::string name, Value value) { registry_for_update().globals[std::move(name)] = std::move(value); }
+
+Result<Template> Environment::parse(std::string_view source) const {
+  try {
+    LexerSettings lexer{settings_.trim_blocks, settings_.lstrip_blocks, settings_.keep_trailing_newline};
+    ParseLimits limits{settings_.max_nesting_depth, settings_.max_stack_bytes};
+    auto data = std::make_shared<TemplateData>();
+    data->parsed = parse_template(source, lexer, registry_, limits);
+    data->settings = settings_;
+    return Template(std::move(data));
+  } catch (const TemplateException& e) {
+    return to_error(e, 0);
+  } catch (const std::bad_alloc&) {
+    return Error{"MemoryError", "out of memory while parsing", 0};
+  } catch (const std::exception& e) {
+    return Error{"InternalError", e.what(), 0};
+  }
+}
+
+namespace {
+
+// Empties the containers a render changed in place, once it is over.
+struct CycleBreaker {
+  explicit CycleBreaker(RenderContext& c) : ctx(c) {}
+  ~CycleBreaker() {
+    for (Value& v : ctx.mutated) {
+      if (v.is_list()) v.as_list().items.clear();
+      else if (v.is_dict()) v.as_dict().entries.clear();
+      else if (v.kind() == ValueKind::Namespace) v.as_namespace().attributes.entries.clear();
+    }
+  }
+  RenderContext& ctx;
+};
+
+}  // namespace
+
+Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
+  if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0};
+  const ParsedTemplate& parsed = data_->parsed;
+  const Settings& settings = data_->settings;
+  RenderContext ctx;
+  CycleBreaker cycle_breaker(ctx);
+  try {
+    ctx.parsed = &parsed;
+    ctx.limits = RenderLimits{settings.max_output_bytes, settings.max_range, settings.max_call_depth, settings.max_loop_iterations};
+    ctx.clock = &settings.clock;
+    ctx.default_clock = local_now;
+    ctx.stack_guard = StackGuard(settings.max_stack_bytes);
+    ctx.top_level = parsed.initial_top_level;
+    if (variables.is_object()) {
+      for (auto it = variables.begin(); it != variables.end(); ++it) {
+        auto symbol = parsed.symbol_of.find(it.key());
+        if (symbol != parsed.symbol_of.end()) ctx.top_level[symbol->second] = value_from_json(it.value(), true);
+      }
+    }
+    std::string output;
+    output.reserve(1024);
+    ctx.output = &output;
+    Interpreter interpreter(ctx);
+    interpreter.render_body(parsed.body);
+    return output;
+  } catch (const TemplateException& e) {
+    return to_error(e, ctx.line);
+  } catch (const std::bad_alloc&) {
+    return Error{"MemoryError", "out of memory while rendering", ctx.line};
+  } catch (const std::exception& e) {  // a host filter's own exception, for one
+    return Error{"InternalError", e.what(), ctx.line};
+  }
+}
+
+Result<Value> from_json(const nlohmann::ordered_json& json) {
+  try {
+    return value_from_json(json, false);
+  } catch (const TemplateException& e) {
+    return to_error(e, 0);
+  }
+}
+
+Result<nlohmann::ordered_json> to_json(const Value& value) {
+  std::string error;
+  if (auto json = value_to_json(value, &error)) return std::move(*json);
+  return Error{"TypeError", error, 0};
+}
+
+}  // namespace zelvan_orvale::jinja

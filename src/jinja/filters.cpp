@@ -1,0 +1,913 @@
+// The built-in filters, one small function each, registered by name at the
+// bottom. Where Jinja2's filter returns a generator, ours returns an Iterator
+// value, so that `|tojson` and `|length` of one fail as they do in Jinja2.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "jinja/interpreter.hpp"
+#include "jinja/json.hpp"
+#include "jinja/loop.hpp"
+#include "jinja/operators.hpp"
+#include "jinja/python_format.hpp"
+#include "jinja/registry.hpp"
+#include "jinja/string_ops.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvan_orvale::jinja {
+namespace {
+
+// ------------------------------------------------------------ helpers
+
+const std::string kComma = ",";
+
+// soft_str: Markup stays Markup, anything else becomes its str().
+Value soft_str(const Value& v) {
+  if (v.is_string()) return v;
+  return Value::string(to_str(v));
+}
+
+Value generator(std::vector<Value> items) {
+  auto it = std::make_shared<Iterator>();
+  it->items = std::move(items);
+  return Value::iterator(std::move(it));
+}
+
+// Runs `produce` eagerly; a failure is kept and raised when iteration gets
+// there, as a Python generator would raise it.
+template <class Produce>
+Value lazy_generator(Produce&& produce) {
+  auto it = std::make_shared<Iterator>();
+  try {
+    produce(it->items);
+  } catch (const TemplateException&) {
+    it->pending_error = std::current_exception();
+  }
+  return Value::iterator(std::move(it));
+}
+
+std::int64_t as_integer(const Value* v, std::int64_t fallback, const char* what) {
+  if (!v || v->is_none()) return fallback;
+  if (v->is_int() || v->is_bool()) return v->as_int();
+  if (v->is_float()) return static_cast<std::int64_t>(v->as_float());
+  fail(ErrorKind::Type, std::string("'") + type_name(*v) + "' object cannot be interpreted as an integer (" + what + ")");
+}
+
+// An attribute path like "user.name" or "items.0", looked up item-first
+// the way Jinja2's attribute getters do.
+class AttributeGetter {
+ public:
+  AttributeGetter() = default;
+  explicit AttributeGetter(const Value& attribute) {
+    if (attribute.is_none() || attribute.is_undefined()) return;
+    if (!attribute.is_string()) {
+      parts_.push_back(attribute);
+      return;
+    }
+    for (const std::string& part : strings::split(attribute.as_string(), &kDot, -1)) {
+      bool digits = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+      parts_.push_back(digits ? Value::integer(std::atoll(part.c_str())) : Value::string(part));
+    }
+  }
+
+  Value operator()(Interpreter& interpreter, Value item, const Value* fallback = nullptr) const {
+    for (const Value& part : parts_) {
+      item = interpreter.getitem(item, part);
+      if (fallback && item.is_undefined()) item = *fallback;
+    }
+    return item;
+  }
+
+ private:
+  static inline const std::string kDot = ".";
+  std::vector<Value> parts_;
+};
+
+Value lowercase_if_string(const Value& v, bool case_sensitive) {
+  if (!case_sensitive && v.is_string()) return Value::string(strings::lower(v.as_string()));
+  return v;
+}
+
+// ------------------------------------------------------------ strings
+
+Value f_upper(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("upper", args, {});
+  Value s = soft_str(input);
+  return Value::string(strings::upper(s.as_string()), s.is_safe());
+}
+
+Value f_lower(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("lower", args, {});
+  Value s = soft_str(input);
+  return Value::string(strings::lower(s.as_string()), s.is_safe());
+}
+
+Value f_capitalize(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("capitalize", args, {});
+  Value s = soft_str(input);
+  return Value::string(strings::capitalize(s.as_string()), s.is_safe());
+}
+
+// Jinja2's title: capitalise after whitespace and opening brackets or dashes.
+Value f_title(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("title", args, {});
+  Value s = soft_str(input);
+  std::string out;
+  const std::string& text = s.as_string();
+  bool word_start = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    if (text::valid_sequence_length(text, pos) == 0) {
+      out += text[pos++];
+      word_start = false;
+      continue;
+    }
+    char32_t cp = text::decode_at(text, pos);
+    std::string_view raw(text.data() + start, pos - start);
+    bool separator = strings::is_space(cp) || cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<';
+    if (separator) {
+      out += raw;
+      word_start = true;
+    } else {
+      out += word_start ? strings::upper(raw) : strings::lower(raw);
+      word_start = false;
+    }
+  }
+  return Value::string(std::move(out), s.is_safe());
+}
+
+Value f_trim(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("trim", args, {"chars"});
+  Value s = soft_str(input);
+  const Value* chars = a.get(0);
+  const std::string* char_set = chars && chars->is_string() ? &chars->as_string() : nullptr;
+  std::string stripped = strings::strip(s.as_string(), char_set, strings::Side::Both);
+  if (stripped.size() == s.as_string().size()) return s;
+  return Value::string(std::move(stripped), s.is_safe());
+}
+
+Value f_replace(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("replace", args, {"old", "new", "count"}, 2);
+  std::int64_t count = as_integer(a.get(2), -1, "count");
+  return Value::string(strings::replace(to_str(input), to_str(*a.get(0)), to_str(*a.get(1)), count));
+}
+
+Value f_center(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("center", args, {"width"});
+  auto width = static_cast<std::size_t>(std::max<std::int64_t>(0, as_integer(a.get(0), 80, "width")));
+  return Value::string(strings::pad(to_str(input), width, '^', " "));
+}
+
+Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("indent", args, {"width", "first", "blank"});
+  Value width = a.get_or(0, Value::integer(4));
+  std::string indention = width.is_string()
+                              ? width.as_string()
+                              : std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(&width, 4, "width")))), ' ');
+  bool first = a.get(1) && truthy(*a.get(1));
+  bool blank = a.get(2) && truthy(*a.get(2));
+  Value s = soft_str(input);
+  std::vector<std::string> lines = strings::splitlines(s.as_string() + "\n", false);
+  std::string out;
+  if (blank) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out += "\n" + indention;
+      out += lines[i];
+    }
+  } else {
+    out = lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      out += '\n';
+      if (!lines[i].empty()) out += indention;
+      out += lines[i];
+    }
+  }
+  if (first) out = indention + out;
+  return Value::string(std::move(out), s.is_safe());
+}
+
+Value f_truncate(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("truncate", args, {"length", "killwords", "end", "leeway"});
+  std::string s = to_str(input);
+  std::int64_t length = as_integer(a.get(0), 255, "length");
+  bool killwords = a.get(1) && truthy(*a.get(1));
+  std::string end = a.get(2) ? to_str(*a.get(2)) : "...";
+  std::int64_t leeway = as_integer(a.get(3), 5, "leeway");
+  auto end_length = static_cast<std::int64_t>(string_length(end));
+  if (length < end_length) fail(ErrorKind::Runtime, "expected length >= " + std::to_string(end_length) + ", got " + std::to_string(length));
+  if (leeway < 0) fail(ErrorKind::Runtime, "expected leeway >= 0, got " + std::to_string(leeway));
+  std::vector<std::size_t> offsets = code_point_offsets(s);
+  auto n = static_cast<std::int64_t>(offsets.size() - 1);
+  if (n <= length + leeway) return Value::string(s);
+  std::string head = s.substr(0, offsets[static_cast<std::size_t>(length - end_length)]);
+  if (killwords) return Value::string(head + end);
+  std::size_t space = head.rfind(' ');
+  if (space != std::string::npos) head.resize(space);
+  return Value::string(head + end);
+}
+
+Value f_wordcount(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("wordcount", args, {});
+  std::string s = to_str(input);
+  std::int64_t words = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    bool word_char;
+    if (text::valid_sequence_length(s, pos) == 0) {
+      ++pos;
+      word_char = false;
+    } else {
+      std::size_t start = pos;
+      char32_t cp = text::decode_at(s, pos);
+      word_char = cp == '_' || strings::is_alnum(std::string_view(s).substr(start, pos - start));
+    }
+    if (word_char && !in_word) ++words;
+    in_word = word_char;
+  }
+  return Value::integer(words);
+}
+
+Value f_format(Interpreter&, const Value& input, const CallArgs& args) {
+  if (!args.positional.empty() && !args.keyword.empty()) {
+    fail(ErrorKind::Runtime, "can't handle positional and keyword arguments at the same time");
+  }
+  Value s = soft_str(input);
+  Value values;
+  if (!args.keyword.empty()) {
+    Dict d;
+    for (const auto& [k, v] : args.keyword) d.set(Value::string(k), v);
+    values = Value::dict(std::move(d));
+  } else {
+    values = Value::tuple(args.positional);
+  }
+  return Value::string(percent_format(s.as_string(), values), s.is_safe());
+}
+
+Value f_striptags(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("striptags", args, {});
+  std::string s = to_str(input);
+  std::string stripped;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 4, "<!--") == 0) {
+      std::size_t end = s.find("-->", i + 4);
+      if (end != std::string::npos) {
+        i = end + 2;
+        continue;
+      }
+    }
+    if (s[i] == '<') {
+      std::size_t end = s.find('>', i + 1);
+      if (end != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    stripped += s[i];
+  }
+  // Collapse whitespace runs into single spaces, as Jinja2 does.
+  std::vector<std::string> words = strings::split(stripped, nullptr, -1);
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return Value::string(out);
+}
+
+Value f_urlencode(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("urlencode", args, {});
+  auto quote = [](const std::string& s, bool for_query) {
+    std::string out;
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (!for_query && c == '/')) {
+        out += static_cast<char>(c);
+      } else if (for_query && c == ' ') {
+        out += '+';
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        out += buf;
+      }
+    }
+    return out;
+  };
+  if (input.is_dict()) {
+    std::string out;
+    for (const auto& [k, v] : input.as_dict().entries) {
+      if (!out.empty()) out += '&';
+      out += quote(to_str(k), true) + "=" + quote(to_str(v), true);
+    }
+    return Value::string(out);
+  }
+  return Value::string(quote(to_str(input), false));
+}
+
+Value f_safe(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("safe", args, {});
+  if (input.is_string()) return Value::string(input.as_string(), true);
+  return Value::string(to_str(input), true);
+}
+
+Value f_escape(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("escape", args, {});
+  if (input.is_string() && input.is_safe()) return input;
+  return Value::string(escape_html(to_str(input)), true);
+}
+
+Value f_forceescape(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("forceescape", args, {});
+  return Value::string(escape_html(to_str(input)), true);
+}
+
+Value f_string(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("string", args, {});
+  return soft_str(input);
+}
+
+Value f_pprint(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("pprint", args, {});
+  return Value::string(to_repr(input));
+}
+
+Value f_filesizeformat(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("filesizeformat", args, {"binary"});
+  bool binary = a.get(0) && truthy(*a.get(0));
+  double bytes = input.is_string() ? std::strtod(input.as_string().c_str(), nullptr) : input.as_float();
+  double base = binary ? 1024 : 1000;
+  static const char* decimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  static const char* binary_units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  if (bytes == 1) return Value::string("1 Byte");
+  if (bytes < base) return Value::string(std::to_string(static_cast<std::int64_t>(bytes)) + " Bytes");
+  for (int i = 0; i < 8; ++i) {
+    double unit = std::pow(base, i + 2);
+    if (bytes < unit || i == 7) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.1f %s", base * bytes / unit, binary ? binary_units[i] : decimal[i]);
+      return Value::string(buf);
+    }
+  }
+  return Value::string("");
+}
+
+// ------------------------------------------------------------ numbers
+
+Value f_abs(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("abs", args, {});
+  if (input.is_int() || input.is_bool()) {
+    if (input.as_int() == INT64_MIN) fail(ErrorKind::Overflow, "integer result does not fit in 64 bits");
+    return Value::integer(std::llabs(input.as_int()));
+  }
+  if (input.is_float()) return Value::number(std::fabs(input.as_float()));
+  fail(ErrorKind::Type, "bad operand type for abs(): '" + type_name(input) + "'");
+}
+
+// Python's int(str, base): optional sign, underscores between digits, a prefix
+// matching the base, surrounding whitespace.
+std::optional<std::int64_t> parse_python_int(const std::string& text, std::int64_t base) {
+  std::string s(strings::strip(text, nullptr, strings::Side::Both));
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i + 1 < s.size() && s[i] == '0') {
+    char p = static_cast<char>(s[i + 1] | 0x20);
+    if ((p == 'x' && (base == 16 || base == 0)) || (p == 'o' && (base == 8 || base == 0)) || (p == 'b' && (base == 2 || base == 0))) {
+      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      i += 2;
+      if (i < s.size() && s[i] == '_') ++i;
+    }
+  }
+  if (base == 0) base = 10;
+  if (i >= s.size()) return std::nullopt;
+  std::int64_t value = 0;
+  bool last_underscore = true;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      if (last_underscore) return std::nullopt;
+      last_underscore = true;
+      continue;
+    }
+    int digit = (c >= '0' && c <= '9') ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? (c | 0x20) - 'a' + 10 : 99;
+    if (digit >= base) return std::nullopt;
+    if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, digit, &value)) return std::nullopt;
+    last_underscore = false;
+  }
+  if (last_underscore) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<double> parse_python_float(const std::string& text) {
+  std::string s(strings::strip(text, nullptr, strings::Side::Both));
+  std::string cleaned;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_') {
+      if (i == 0 || i + 1 >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i - 1])) ||
+          !std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    cleaned += s[i];
+  }
+  if (cleaned.empty()) return std::nullopt;
+  std::string lowered = strings::lower(cleaned);
+  std::string_view body = lowered;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (body == "inf" || body == "infinity" || body == "nan") return std::strtod(lowered.c_str(), nullptr);
+  if (body.find_first_not_of("0123456789.e+-") != std::string_view::npos) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(cleaned.c_str(), &end);
+  if (end != cleaned.c_str() + cleaned.size()) return std::nullopt;
+  return value;
+}
+
+Value f_int(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("int", args, {"default", "base"});
+  Value fallback = a.get_or(0, Value::integer(0));
+  std::int64_t base = as_integer(a.get(1), 10, "base");
+  if (input.is_int() || input.is_bool()) return Value::integer(input.as_int());
+  if (input.is_float()) {
+    double f = input.as_float();
+    if (!std::isfinite(f) || std::fabs(f) >= 9.2e18) return fallback;
+    return Value::integer(static_cast<std::int64_t>(f));
+  }
+  if (input.is_string()) {
+    if (auto v = parse_python_int(input.as_string(), base)) return Value::integer(*v);
+    if (auto f = parse_python_float(input.as_string()); f && std::isfinite(*f) && std::fabs(*f) < 9.2e18) {
+      return Value::integer(static_cast<std::int64_t>(*f));
+    }
+  }
+  return fallback;
+}
+
+Value f_float(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("float", args, {"default"});
+  if (input.is_number()) return Value::number(input.as_float());
+  if (input.is_string()) {
+    if (auto f = parse_python_float(input.as_string())) return Value::number(*f);
+  }
+  return a.get_or(0, Value::number(0.0));
+}
+
+// Python's round(): correctly rounded to `digits` decimals, ties to even.
+double python_round(double value, std::int64_t digits) {
+  if (!std::isfinite(value)) return value;
+  if (digits > 300) return value;
+  if (digits < 0) {
+    double factor = std::pow(10.0, static_cast<double>(-digits));
+    double r = std::nearbyint(value / factor) * factor;
+    return r;
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(digits), value);
+  return std::strtod(buf, nullptr);
+}
+
+Value f_round(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("round", args, {"precision", "method"});
+  std::int64_t precision = as_integer(a.get(0), 0, "precision");
+  std::string method = a.get(1) ? to_str(*a.get(1)) : "common";
+  if (method != "common" && method != "ceil" && method != "floor") fail(ErrorKind::Runtime, "method must be common, ceil or floor");
+  if (!input.is_number()) fail(ErrorKind::Type, "type " + type_name(input) + " doesn't define __round__ method");
+  if (method == "common") {
+    if (!input.is_float()) return Value::integer(input.as_int());
+    return Value::number(python_round(input.as_float(), precision));
+  }
+  double factor = std::pow(10.0, static_cast<double>(precision));
+  double scaled = input.as_float() * factor;
+  return Value::number((method == "ceil" ? std::ceil(scaled) : std::floor(scaled)) / factor);
+}
+
+// ------------------------------------------------------------ defaults and tests of presence
+
+Value f_default(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("default", args, {"default_value", "boolean"});
+  bool boolean = a.get(1) && truthy(*a.get(1));
+  if (input.is_undefined() || (boolean && !truthy(input))) return a.get_or(0, Value::string(""));
+  return input;
+}
+
+// ------------------------------------------------------------ sequences
+
+std::int64_t python_len(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined: return 0;
+    case ValueKind::String: return static_cast<std::int64_t>(string_length(v.as_string()));
+    case ValueKind::List: return static_cast<std::int64_t>(v.as_list().items.size());
+    case ValueKind::Dict: return static_cast<std::int64_t>(v.as_dict().size());
+    case ValueKind::Loop: return static_cast<std::int64_t>(v.as_loop().items ? v.as_loop().length() : 0);
+    default: fail(ErrorKind::Type, "object of type '" + type_name(v) + "' has no len()");
+  }
+}
+
+Value f_length(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("length", args, {});
+  return Value::integer(python_len(input));
+}
+
+Value f_list(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("list", args, {});
+  return Value::list(interpreter.iterate(input));
+}
+
+Value f_first(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("first", args, {});
+  if (input.kind() == ValueKind::Iterator) {
+    Iterator& it = input.as_iterator();
+    if (it.position < it.items.size()) return it.items[it.position++];
+    if (it.pending_error) std::rethrow_exception(std::exchange(it.pending_error, nullptr));
+    return Value::undefined_with_hint("No first item, sequence was empty.");
+  }
+  std::vector<Value> items = interpreter.iterate(input);
+  if (items.empty()) return Value::undefined_with_hint("No first item, sequence was empty.");
+  return items.front();
+}
+
+Value f_last(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("last", args, {});
+  if (!input.is_string() && !input.is_list() && !input.is_dict() && !input.is_undefined()) {
+    fail(ErrorKind::Type, "'" + type_name(input) + "' object is not reversible");
+  }
+  std::vector<Value> items = interpreter.iterate(input);
+  if (items.empty()) return Value::undefined_with_hint("No last item, sequence was empty.");
+  return items.back();
+}
+
+Value f_reverse(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("reverse", args, {});
+  if (input.is_string()) {
+    std::vector<Value> chars = interpreter.iterate(input);
+    std::string out;
+    for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += it->as_string();
+    return Value::string(std::move(out), input.is_safe());
+  }
+  std::vector<Value> items = interpreter.iterate(input);
+  std::reverse(items.begin(), items.end());
+  if (input.is_list() || input.is_dict()) return generator(std::move(items));
+  return Value::list(std::move(items));
+}
+
+Value f_join(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("join", args, {"d", "attribute"});
+  std::string separator = a.get(0) ? to_str(*a.get(0)) : "";
+  AttributeGetter getter(a.get_or(1, Value::none()));
+  std::string out;
+  bool first = true;
+  for (const Value& item : interpreter.iterate(input)) {
+    if (!first) out += separator;
+    first = false;
+    append_str(out, getter(interpreter, item));
+  }
+  return Value::string(std::move(out));
+}
+
+Value f_items(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("items", args, {});
+  if (input.is_undefined()) return generator({});
+  if (!input.is_dict()) fail(ErrorKind::Type, "Can only get item pairs from a mapping.");
+  std::vector<Value> pairs;
+  for (const auto& [k, v] : input.as_dict().entries) pairs.push_back(Value::tuple({k, v}));
+  return generator(std::move(pairs));
+}
+
+Value f_dictsort(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("dictsort", args, {"case_sensitive", "by", "reverse"});
+  bool case_sensitive = a.get(0) && truthy(*a.get(0));
+  std::string by = a.get(1) ? to_str(*a.get(1)) : "key";
+  bool reverse = a.get(2) && truthy(*a.get(2));
+  if (by != "key" && by != "value") fail(ErrorKind::Runtime, "You can only sort by either \"key\" or \"value\"");
+  if (!input.is_dict()) fail(ErrorKind::Type, "'" + type_name(input) + "' object has no attribute 'items'");
+  std::vector<std::pair<Value, Value>> entries = input.as_dict().entries;
+  std::size_t pos = by == "key" ? 0 : 1;
+  auto key_of = [&](const std::pair<Value, Value>& e) { return lowercase_if_string(pos == 0 ? e.first : e.second, case_sensitive); };
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& x, const auto& y) {
+    return reverse ? three_way_compare(key_of(y), key_of(x)) < 0 : three_way_compare(key_of(x), key_of(y)) < 0;
+  });
+  std::vector<Value> out;
+  for (auto& [k, v] : entries) out.push_back(Value::tuple({k, v}));
+  return Value::list(std::move(out));
+}
+
+// Sort keys of `sort`: one or more comma-separated attribute paths.
+Value f_sort(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("sort", args, {"reverse", "case_sensitive", "attribute"});
+  bool reverse = a.get(0) && truthy(*a.get(0));
+  bool case_sensitive = a.get(1) && truthy(*a.get(1));
+  std::vector<AttributeGetter> getters;
+  Value attribute = a.get_or(2, Value::none());
+  if (attribute.is_string()) {
+    for (const std::string& part : strings::split(attribute.as_string(), &kComma, -1)) getters.emplace_back(Value::string(part));
+  } else {
+    getters.emplace_back(attribute);
+  }
+  std::vector<Value> items = interpreter.iterate(input);
+  std::vector<std::pair<std::vector<Value>, std::size_t>> keyed;
+  keyed.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::vector<Value> key;
+    for (const auto& getter : getters) key.push_back(lowercase_if_string(getter(interpreter, items[i]), case_sensitive));
+    keyed.emplace_back(std::move(key), i);
+  }
+  auto less = [](const std::vector<Value>& x, const std::vector<Value>& y) {
+    return three_way_compare(Value::list(x), Value::list(y)) < 0;
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+    return reverse ? less(y.first, x.first) : less(x.first, y.first);
+  });
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const auto& [key, index] : keyed) out.push_back(items[index]);
+  return Value::list(std::move(out));
+}
+
+Value f_unique(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("unique", args, {"case_sensitive", "attribute"});
+  bool case_sensitive = a.get(0) && truthy(*a.get(0));
+  AttributeGetter getter(a.get_or(1, Value::none()));
+  return lazy_generator([&](std::vector<Value>& out) {
+    std::vector<Value> seen;
+    for (const Value& item : interpreter.iterate(input)) {
+      Value key = lowercase_if_string(getter(interpreter, item), case_sensitive);
+      if (std::none_of(seen.begin(), seen.end(), [&](const Value& s) { return values_equal(s, key); })) {
+        seen.push_back(key);
+        out.push_back(item);
+      }
+    }
+  });
+}
+
+Value min_or_max(Interpreter& interpreter, const Value& input, const CallArgs& args, const char* name, bool want_max) {
+  BoundArguments a(name, args, {"case_sensitive", "attribute"});
+  bool case_sensitive = a.get(0) && truthy(*a.get(0));
+  AttributeGetter getter(a.get_or(1, Value::none()));
+  std::vector<Value> items = interpreter.iterate(input);
+  if (items.empty()) return Value::undefined_with_hint("No aggregated item, sequence was empty.");
+  std::size_t best = 0;
+  Value best_key = lowercase_if_string(getter(interpreter, items[0]), case_sensitive);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    Value key = lowercase_if_string(getter(interpreter, items[i]), case_sensitive);
+    int c = three_way_compare(key, best_key);
+    if (want_max ? c > 0 : c < 0) {
+      best = i;
+      best_key = key;
+    }
+  }
+  return items[best];
+}
+
+Value f_min(Interpreter& interpreter, const Value& input, const CallArgs& args) { return min_or_max(interpreter, input, args, "min", false); }
+Value f_max(Interpreter& interpreter, const Value& input, const CallArgs& args) { return min_or_max(interpreter, input, args, "max", true); }
+
+Value f_sum(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("sum", args, {"attribute", "start"});
+  AttributeGetter getter(a.get_or(0, Value::none()));
+  Value total = a.get_or(1, Value::integer(0));
+  for (const Value& item : interpreter.iterate(input)) {
+    Value v = getter(interpreter, item);
+    if (total.is_string()) fail(ErrorKind::Type, "sum() can't sum strings [use ''.join(seq) instead]");
+    total = binary_operation(BinaryOp::Add, total, v);
+  }
+  return total;
+}
+
+Value f_batch(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("batch", args, {"linecount", "fill_with"}, 1);
+  std::int64_t linecount = as_integer(a.get(0), 1, "linecount");
+  if (linecount <= 0) fail(ErrorKind::Runtime, "batch size must be positive");
+  if (static_cast<std::uint64_t>(linecount) > interpreter.context().limits.max_range) fail(ErrorKind::Limit, "batch size too large");
+  auto size = static_cast<std::size_t>(linecount);
+  const Value* fill = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
+  std::vector<Value> batches, current;
+  for (Value& item : interpreter.iterate(input)) {
+    if (current.size() == size) batches.push_back(Value::list(std::exchange(current, {})));
+    current.push_back(std::move(item));
+  }
+  if (!current.empty()) {
+    if (fill) current.resize(std::max(current.size(), size), *fill);
+    batches.push_back(Value::list(std::move(current)));
+  }
+  return generator(std::move(batches));
+}
+
+Value f_slice(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("slice", args, {"slices", "fill_with"}, 1);
+  std::int64_t slices = as_integer(a.get(0), 1, "slices");
+  if (slices <= 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
+  if (static_cast<std::uint64_t>(slices) > interpreter.context().limits.max_range) fail(ErrorKind::Limit, "too many slices");
+  const Value* fill = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
+  std::vector<Value> seq = interpreter.iterate(input);
+  auto length = static_cast<std::int64_t>(seq.size());
+  std::int64_t per_slice = length / slices, with_extra = length % slices, offset = 0;
+  std::vector<Value> out;
+  for (std::int64_t n = 0; n < slices; ++n) {
+    std::int64_t start = offset + n * per_slice;
+    if (n < with_extra) ++offset;
+    std::int64_t end = offset + (n + 1) * per_slice;
+    std::vector<Value> part(seq.begin() + start, seq.begin() + end);
+    if (fill && n >= with_extra) part.push_back(*fill);
+    out.push_back(Value::list(std::move(part)));
+  }
+  return generator(std::move(out));
+}
+
+Value f_groupby(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("groupby", args, {"attribute", "default", "case_sensitive"}, 1);
+  AttributeGetter getter(*a.get(0));
+  const Value* fallback = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
+  bool case_sensitive = a.get(2) && truthy(*a.get(2));
+  std::vector<Value> items = interpreter.iterate(input);
+  std::vector<std::pair<Value, Value>> keyed;
+  for (const Value& item : items) keyed.emplace_back(lowercase_if_string(getter(interpreter, item, fallback), case_sensitive), item);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return three_way_compare(x.first, y.first) < 0; });
+  std::vector<Value> groups;
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::vector<Value> members;
+    std::size_t j = i;
+    for (; j < keyed.size() && values_equal(keyed[j].first, keyed[i].first); ++j) members.push_back(keyed[j].second);
+    Value grouper = case_sensitive ? keyed[i].first : getter(interpreter, members.front(), fallback);
+    Value group = Value::tuple({grouper, Value::list(std::move(members))});
+    group.as_list().is_group = true;
+    groups.push_back(std::move(group));
+    i = j;
+  }
+  return Value::list(std::move(groups));
+}
+
+Value f_attr(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("attr", args, {"name"}, 1);
+  if (!a.get(0)->is_string()) fail(ErrorKind::Type, "attribute name must be string");
+  if (input.is_dict()) return Value::undefined_with_hint("'dict object' has no attribute '" + a.get(0)->as_string() + "'");
+  return interpreter.getattr(input, a.get(0)->as_string());
+}
+
+Value f_random(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("random", args, {});
+  std::vector<Value> items = interpreter.iterate(input);
+  if (items.empty()) return Value::undefined_with_hint("No random item, sequence was empty.");
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(generator)];
+}
+
+// ------------------------------------------------------------ map / select
+
+Value f_map(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  if (args.positional.empty()) {
+    const Value* attribute = args.keyword_value("attribute");
+    if (!attribute) fail(ErrorKind::Runtime, "map requires a filter argument");
+    for (const auto& [k, v] : args.keyword) {
+      if (k != "attribute" && k != "default") fail(ErrorKind::Runtime, "Unexpected keyword argument '" + k + "'");
+    }
+    const Value* fallback = args.keyword_value("default");
+    if (fallback && fallback->is_none()) fallback = nullptr;
+    AttributeGetter getter(*attribute);
+    Value fallback_copy = fallback ? *fallback : Value();
+    return lazy_generator([&](std::vector<Value>& out) {
+      for (const Value& item : interpreter.iterate(input)) out.push_back(getter(interpreter, item, fallback ? &fallback_copy : nullptr));
+    });
+  }
+  std::string name = to_str(args.positional.front());
+  CallArgs rest;
+  rest.positional.assign(args.positional.begin() + 1, args.positional.end());
+  rest.keyword = args.keyword;
+  return lazy_generator([&](std::vector<Value>& out) {
+    for (const Value& item : interpreter.iterate(input)) out.push_back(interpreter.apply_filter(name, item, rest));
+  });
+}
+
+Value select_or_reject(Interpreter& interpreter, const Value& input, const CallArgs& args, bool select, bool by_attribute) {
+  std::size_t offset = 0;
+  AttributeGetter getter;
+  if (by_attribute) {
+    if (args.positional.empty()) fail(ErrorKind::Runtime, "Missing parameter for attribute name");
+    getter = AttributeGetter(args.positional[0]);
+    offset = 1;
+  }
+  std::optional<std::string> test;
+  CallArgs test_args;
+  if (args.positional.size() > offset) {
+    test = to_str(args.positional[offset]);
+    test_args.positional.assign(args.positional.begin() + static_cast<std::ptrdiff_t>(offset) + 1, args.positional.end());
+  }
+  test_args.keyword = args.keyword;
+  return lazy_generator([&](std::vector<Value>& out) {
+    if (!truthy(input) && input.kind() != ValueKind::Iterator) return;
+    for (const Value& item : interpreter.iterate(input)) {
+      Value subject = getter(interpreter, item);
+      bool passed = test ? interpreter.apply_test(*test, subject, test_args) : truthy(subject);
+      if (passed == select) out.push_back(item);
+    }
+  });
+}
+
+Value f_select(Interpreter& i, const Value& input, const CallArgs& args) { return select_or_reject(i, input, args, true, false); }
+Value f_reject(Interpreter& i, const Value& input, const CallArgs& args) { return select_or_reject(i, input, args, false, false); }
+Value f_selectattr(Interpreter& i, const Value& input, const CallArgs& args) { return select_or_reject(i, input, args, true, true); }
+Value f_rejectattr(Interpreter& i, const Value& input, const CallArgs& args) { return select_or_reject(i, input, args, false, true); }
+
+// ------------------------------------------------------------ tojson and xmlattr
+
+// json.dumps with the keyword arguments chat hosts accept.
+Value f_tojson(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("tojson", args, {"indent", "ensure_ascii", "separators", "sort_keys"});
+  DumpOptions options;
+  if (const Value* indent = a.get(0); indent && !indent->is_none()) {
+    if (indent->is_string()) {
+      options.indent = indent->as_string();
+    } else {
+      options.indent = std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(indent, 0, "indent")))), ' ');
+    }
+    options.item_separator = ",";
+  }
+  options.ensure_ascii = a.get(1) && truthy(*a.get(1));
+  if (const Value* separators = a.get(2); separators && !separators->is_none()) {
+    if (!separators->is_list() || separators->as_list().items.size() != 2) {
+      fail(ErrorKind::Value, "separators must be a pair of strings");
+    }
+    options.item_separator = to_str(separators->as_list().items[0]);
+    options.key_separator = to_str(separators->as_list().items[1]);
+  }
+  options.sort_keys = a.get(3) && truthy(*a.get(3));
+  return Value::string(dumps(input, options));
+}
+
+Value f_xmlattr(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("xmlattr", args, {"autospace"});
+  bool autospace = !a.get(0) || truthy(*a.get(0));
+  if (!input.is_dict()) fail(ErrorKind::Type, "xmlattr requires a mapping");
+  std::string out;
+  for (const auto& [k, v] : input.as_dict().entries) {
+    if (v.is_none() || v.is_undefined()) continue;
+    std::string key = to_str(k);
+    if (key.find_first_of(" \t\n\f\r/>=") != std::string::npos) fail(ErrorKind::Value, "Invalid character in attribute name: " + to_repr(k));
+    if (!out.empty()) out += ' ';
+    out += escape_html(key) + "=\"" + escaped_str(v) + "\"";
+  }
+  if (autospace && !out.empty()) out = " " + out;
+  return Value::string(out, true);
+}
+
+}  // namespace
+
+void register_builtin_filters(Registry& registry) {
+  const std::pair<const char*, FilterFunction> table[] = {
+      {"abs", f_abs},
+      {"attr", f_attr},
+      {"batch", f_batch},
+      {"capitalize", f_capitalize},
+      {"center", f_center},
+      {"count", f_length},
+      {"d", f_default},
+      {"default", f_default},
+      {"dictsort", f_dictsort},
+      {"e", f_escape},
+      {"escape", f_escape},
+      {"filesizeformat", f_filesizeformat},
+      {"first", f_first},
+      {"float", f_float},
+      {"forceescape", f_forceescape},
+      {"format", f_format},
+      {"groupby", f_groupby},
+      {"indent", f_indent},
+      {"int", f_int},
+      {"items", f_items},
+      {"join", f_join},
+      {"last", f_last},
+      {"length", f_length},
+      {"list", f_list},
+      {"lower", f_lower},
+      {"map", f_map},
+      {"max", f_max},
+      {"min", f_min},
+      {"pprint", f_pprint},
+      {"random", f_random},
+      {"reject", f_reject},
+      {"rejectattr", f_rejectattr},
+      {"replace", f_replace},
+      {"reverse", f_reverse},
+      {"round", f_round},
+      {"safe", f_safe},
+      {"select", f_select},
+      {"selectattr", f_selectattr},
+      {"slice", f_slice},
+      {"sort", f_sort},
+      {"string", f_string},
+      {"striptags", f_striptags},
+      {"sum", f_sum},
+      {"title", f_title},
+      {"tojson", f_tojson},
+      {"trim", f_trim},
+      {"truncate", f_truncate},
+      {"unique", f_unique},
+      {"upper", f_upper},
+      {"urlencode", f_urlencode},
+      {"wordcount", f_wordcount},
+      {"xmlattr", f_xmlattr},
+  };
+  for (const auto& [name, function] : table) registry.filters[name] = FilterEntry{name, function};
+}
+
+}  // namespace zelvan_orvale::jinja

@@ -1,0 +1,129 @@
+// Walks a parsed template: statements in renderer.cpp, expressions in
+// evaluator.cpp. Filters, tests, methods and globals call back into it for
+// the operations that need the render's state (calling macros, applying a
+// filter by name, iterating a value).
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/callable.hpp"
+#include "jinja/context.hpp"
+#include "jinja/error.hpp"
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+// How a body finished: normally, or through `break` / `continue`.
+enum class Flow { Normal, Break, Continue };
+
+class Interpreter {
+ public:
+  explicit Interpreter(RenderContext& context) : ctx_(context) {}
+
+  RenderContext& context() { return ctx_; }
+
+  // ---- statements (renderer.cpp)
+  Flow render_body(const NodeList& body);
+  // Renders `body` into a string of its own, in a new scope when `scoped`.
+  std::string capture(const NodeList& body, bool scoped);
+  void write(std::string_view text);
+
+  // ---- expressions (evaluator.cpp)
+  Value eval(const Node& node);
+  Value call(const Value& callee, CallArgs& args);
+  Value getattr(const Value& object, std::string_view name);
+  Value getitem(const Value& object, const Value& key);
+  Value apply_filter(std::string_view name, const Value& input, const CallArgs& args);
+  bool apply_test(std::string_view name, const Value& input, const CallArgs& args);
+  Value lookup(Symbol symbol);
+  void assign(Symbol symbol, Value value);
+
+  // Records a list, dict or namespace that is about to change in place.
+  void track_mutation(const Value& container);
+
+  // The items of an iterable value, as Python's iter() would give them.
+  std::vector<Value> iterate(const Value& value);
+  // Throws TemplateException(Limit) when the stack budget is spent. Only
+  // macro calls and recursive loops can nest without bound (the parser bounds
+  // the depth of one template), so they check it.
+  void check_stack() {
+    if (!ctx_.stack_guard.within_budget()) fail(ErrorKind::Limit, "template recursion too deep");
+  }
+
+ private:
+  friend class MacroFunction;
+  friend struct ScopeFrame;
+
+  // renderer.cpp
+  Flow render_node(const Node& node);
+  void render_for(const ForNode& node);
+  void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
+  void run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
+  std::vector<Value> filter_loop_items(const ForNode& node, std::vector<Value> items);
+  void render_set(const SetNode& node);
+  void render_set_block(const SetBlockNode& node);
+  void render_macro(const MacroNode& node);
+  void render_call_block(const CallBlockNode& node);
+  void render_filter_block(const FilterBlockNode& node);
+  void render_with(const WithNode& node);
+  void assign_target(const Node& target, Value value);
+
+  // evaluator.cpp
+  Value eval_name(const NameNode& node);
+  Value eval_getattr(const GetattrNode& node);
+  Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
+  Value item(const Value& object, const Value& key, const std::string* stable_key);
+  Value eval_getitem(const GetitemNode& node);
+  Value eval_call(const CallNode& node);
+  Value eval_filter(const FilterNode& node, const Value* block_input);
+  Value eval_test(const TestNode& node);
+  Value eval_binary(const BinaryNode& node);
+  Value eval_compare(const CompareNode& node);
+  Value eval_concat(const ConcatNode& node);
+  Value eval_conditional(const ConditionalNode& node);
+  Value eval_sequence(const SequenceNode& node);
+  Value eval_dict(const DictNode& node);
+  Value eval_slice(const Value& object, const SliceNode& slice);
+  CallArgs eval_arguments(const CallArguments& arguments);
+  void recycle(CallArgs& args);
+
+  RenderContext& ctx_;
+};
+
+// Makes `scope` the innermost scope for the lifetime of the frame.
+struct ScopeFrame {
+  ScopeFrame(Interpreter& interpreter, Scope& scope, Scope* parent);
+  ~ScopeFrame();
+  ScopeFrame(const ScopeFrame&) = delete;
+  ScopeFrame& operator=(const ScopeFrame&) = delete;
+
+  RenderContext& ctx;
+  Scope& scope;
+  Scope* saved;
+};
+
+// Binds a call's arguments to named parameters the way Python does, with
+// Python's messages for extra, unknown or repeated arguments.
+class BoundArguments {
+ public:
+  BoundArguments(std::string_view function, const CallArgs& args, std::initializer_list<std::string_view> parameters,
+                 std::size_t required = 0);
+
+  // The argument bound to parameter `index`, or null when not given.
+  const Value* get(std::size_t index) const { return values_[index]; }
+  Value get_or(std::size_t index, Value fallback) const { return values_[index] ? *values_[index] : std::move(fallback); }
+
+  static constexpr std::size_t kMaxParameters = 8;
+
+ private:
+  std::array<const Value*, kMaxParameters> values_{};
+};
+
+[[noreturn]] void fail_undefined(const Value& undefined);
+
+}  // namespace zelvan_orvale::jinja

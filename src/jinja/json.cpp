@@ -1,0 +1,316 @@
+#include "jinja/json.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "jinja/error.hpp"
+#include "jinja/operators.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvan_orvale::jinja {
+
+namespace {
+constexpr int kMaxJsonDepth = 512;
+
+Value scalar_from_json(const nlohmann::ordered_json& json, bool borrow) {
+  switch (json.type()) {
+    case nlohmann::json::value_t::boolean: return Value::boolean(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value::integer(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = json.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::number(static_cast<double>(u));
+      return Value::integer(static_cast<std::int64_t>(u));
+    }
+    case nlohmann::json::value_t::number_float: return Value::number(json.get<double>());
+    case nlohmann::json::value_t::string: {
+      const auto& text = json.get_ref<const std::string&>();
+      return borrow ? Value::borrowed_string(&text) : Value::string(text);
+    }
+    default: return Value::none();
+  }
+}
+
+Value copy_json(const nlohmann::ordered_json& json, int depth) {
+  if (depth > kMaxJsonDepth) fail(ErrorKind::Limit, "JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (json.is_array()) {
+    std::vector<Value> items;
+    items.reserve(json.size());
+    for (const auto& item : json) items.push_back(copy_json(item, depth + 1));
+    return Value::list(std::move(items));
+  }
+  if (json.is_object()) {
+    Dict dict;
+    dict.entries.reserve(json.size());
+    for (auto it = json.begin(); it != json.end(); ++it) dict.entries.emplace_back(Value::string(it.key()), copy_json(it.value(), depth + 1));
+    return Value::dict(std::move(dict));
+  }
+  return scalar_from_json(json, false);
+}
+
+// Strings refer to the document; containers wait in it until first access.
+Value borrow_json(const nlohmann::ordered_json& json) {
+  if (json.is_array()) {
+    Value v = Value::list({});
+    v.as_list().pending = &json;
+    return v;
+  }
+  if (json.is_object()) {
+    Value v = Value::dict(Dict{});
+    v.as_dict().pending = &json;
+    return v;
+  }
+  return scalar_from_json(json, true);
+}
+
+}  // namespace
+
+void convert_pending(List& list) {
+  const nlohmann::ordered_json& json = *std::exchange(list.pending, nullptr);
+  list.items.reserve(json.size());
+  for (const auto& item : json) list.items.push_back(borrow_json(item));
+}
+
+void convert_pending(Dict& dict) {
+  const nlohmann::ordered_json& json = *std::exchange(dict.pending, nullptr);
+  dict.entries.reserve(json.size());
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    dict.entries.emplace_back(Value::borrowed_string(&it.key()), borrow_json(it.value()));
+  }
+}
+
+Value value_from_json(const nlohmann::ordered_json& json, bool borrow) {
+  return borrow ? borrow_json(json) : copy_json(json, 0);
+}
+
+namespace {
+
+// JSON object keys as Python's json module writes them.
+std::optional<std::string> json_key(const Value& key) {
+  switch (key.kind()) {
+    case ValueKind::String: return key.as_string();
+    case ValueKind::None: return "null";
+    case ValueKind::Bool: return key.as_bool() ? "true" : "false";
+    case ValueKind::Int:
+    case ValueKind::Float: return to_str(key);
+    default: return std::nullopt;
+  }
+}
+
+std::string not_serializable(const Value& v) { return "Object of type " + type_name(v) + " is not JSON serializable"; }
+
+bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* error, int depth) {
+  if (const nlohmann::ordered_json* json = value.pending_json()) {
+    out = *json;
+    return true;
+  }
+  if (depth > kMaxJsonDepth) {
+    if (error) *error = "value nested too deeply for JSON";
+    return false;
+  }
+  switch (value.kind()) {
+    case ValueKind::None: out = nullptr; return true;
+    case ValueKind::Bool: out = value.as_bool(); return true;
+    case ValueKind::Int: out = value.as_int(); return true;
+    case ValueKind::Float: out = value.as_float(); return true;
+    case ValueKind::String: out = value.as_string(); return true;
+    case ValueKind::List: {
+      out = nlohmann::ordered_json::array();
+      for (const Value& item : value.as_list().items) {
+        nlohmann::ordered_json element;
+        if (!to_json_into(item, element, error, depth + 1)) return false;
+        out.push_back(std::move(element));
+      }
+      return true;
+    }
+    case ValueKind::Dict: {
+      out = nlohmann::ordered_json::object();
+      for (const auto& [k, v] : value.as_dict().entries) {
+        std::optional<std::string> key = json_key(k);
+        if (!key) {
+          if (error) *error = "keys must be str, int, float, bool or None, not " + type_name(k);
+          return false;
+        }
+        nlohmann::ordered_json element;
+        if (!to_json_into(v, element, error, depth + 1)) return false;
+        out[*key] = std::move(element);
+      }
+      return true;
+    }
+    default:
+      if (error) *error = not_serializable(value);
+      return false;
+  }
+}
+
+bool needs_json_escape(unsigned char c, bool ensure_ascii) {
+  return c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x80);
+}
+
+void append_json_string(std::string& out, const std::string& s, bool ensure_ascii) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t run = pos;
+    while (run < s.size() && !needs_json_escape(static_cast<unsigned char>(s[run]), ensure_ascii)) ++run;
+    out.append(s, pos, run - pos);
+    pos = run;
+    if (pos >= s.size()) break;
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default: {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        }
+      }
+      ++pos;
+      continue;
+    }
+    // Non-ASCII with ensure_ascii: \uXXXX, surrogate pairs above the BMP.
+    std::size_t len = text::valid_sequence_length(s, pos);
+    if (len == 0) {  // not UTF-8: keep the byte as it is
+      out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
+    char32_t cp = text::decode_at(s, pos);
+    char buf[16];
+    if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+                    static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    } else {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    }
+    out += buf;
+  }
+  out += '"';
+}
+
+// json.dumps over engine values, and straight over the JSON a container was
+// made from when the template never looked inside it.
+class Dumper {
+ public:
+  explicit Dumper(const DumpOptions& options) : options_(options) {}
+
+  void dump(const Value& value, std::string& out, int depth) {
+    // Python reports a list that contains itself this way.
+    if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "Circular reference detected");
+    if (const nlohmann::ordered_json* json = value.pending_json()) {
+      dump(*json, out, depth);
+      return;
+    }
+    switch (value.kind()) {
+      case ValueKind::None: out += "null"; return;
+      case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; return;
+      case ValueKind::Int: append_str(out, value); return;
+      case ValueKind::Float: append_number(out, value.as_float()); return;
+      case ValueKind::String: append_json_string(out, value.as_string(), options_.ensure_ascii); return;
+      case ValueKind::List: {
+        const auto& items = value.as_list().items;
+        container(out, depth, '[', ']', items.size(), [&](std::size_t i) { dump(items[i], out, depth + 1); });
+        return;
+      }
+      case ValueKind::Dict: dump_dict(value.as_dict(), out, depth); return;
+      default: fail(ErrorKind::Type, not_serializable(value));
+    }
+  }
+
+  void dump(const nlohmann::ordered_json& json, std::string& out, int depth) {
+    if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "value nested too deeply for JSON");
+    switch (json.type()) {
+      case nlohmann::json::value_t::array:
+        container(out, depth, '[', ']', json.size(), [&](std::size_t i) { dump(json[i], out, depth + 1); });
+        return;
+      case nlohmann::json::value_t::object: {
+        std::vector<nlohmann::ordered_json::const_iterator> members;
+        members.reserve(json.size());
+        for (auto it = json.begin(); it != json.end(); ++it) members.push_back(it);
+        if (options_.sort_keys) {
+          std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        }
+        container(out, depth, '{', '}', members.size(), [&](std::size_t i) {
+          append_json_string(out, members[i].key(), options_.ensure_ascii);
+          out += options_.key_separator;
+          dump(members[i].value(), out, depth + 1);
+        });
+        return;
+      }
+      case nlohmann::json::value_t::number_float: append_number(out, json.get<double>()); return;
+      default: dump(scalar_from_json(json, true), out, depth);
+    }
+  }
+
+ private:
+  static void append_number(std::string& out, double f) {
+    if (std::isnan(f)) out += "NaN";
+    else if (std::isinf(f)) out += f < 0 ? "-Infinity" : "Infinity";
+    else append_float_repr(out, f);
+  }
+
+  void newline(std::string& out, int depth) const {
+    out += '\n';
+    for (int i = 0; i < depth; ++i) out += *options_.indent;
+  }
+
+  // Writes `count` members between the brackets, with separators and indents.
+  template <class Member>
+  void container(std::string& out, int depth, char open, char close, std::size_t count, Member&& member) {
+    out += open;
+    if (count == 0) {
+      out += close;
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += options_.item_separator;
+      if (options_.indent) newline(out, depth + 1);
+      member(i);
+    }
+    if (options_.indent) newline(out, depth);
+    out += close;
+  }
+
+  void dump_dict(const Dict& dict, std::string& out, int depth) {
+    std::vector<const std::pair<Value, Value>*> entries;
+    entries.reserve(dict.size());
+    for (const auto& entry : dict.entries) entries.push_back(&entry);
+    if (options_.sort_keys) {
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const auto* a, const auto* b) { return three_way_compare(a->first, b->first) < 0; });
+    }
+    container(out, depth, '{', '}', entries.size(), [&](std::size_t i) {
+      std::optional<std::string> key = json_key(entries[i]->first);
+      if (!key) fail(ErrorKind::Type, "keys must be str, int, float, bool or None, not " + type_name(entries[i]->first));
+      append_json_string(out, *key, options_.ensure_ascii);
+      out += options_.key_separator;
+      dump(entries[i]->second, out, depth + 1);
+    });
+  }
+
+  const DumpOptions& options_;
+};
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::string* error) {
+  nlohmann::ordered_json out;
+  if (!to_json_into(value, out, error, 0)) return std::nullopt;
+  return out;
+}
+
+std::string dumps(const Value& value, const DumpOptions& options) {
+  std::string out;
+  Dumper(options).dump(value, out, 0);
+  return out;
+}
+
+}  // namespace zelvan_orvale::jinja

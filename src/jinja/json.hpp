@@ -1,0 +1,39 @@
+// Conversions between engine values and JSON, and Python's json.dumps.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+// With `borrow`, strings and keys refer to the document instead of copying
+// it; the document must then outlive the value (a render's variables do).
+// Borrowed lists and dicts are converted one level at a time, when first
+// accessed (see convert_pending).
+Value value_from_json(const nlohmann::ordered_json& json, bool borrow);
+
+// Converts the children of a container made from borrowed JSON.
+void convert_pending(List& list);
+void convert_pending(Dict& dict);
+
+// Fails (returns nothing, with the reason in `error`) for values JSON cannot
+// hold: undefined, callables, generators, non-string-like dict keys.
+std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::string* error);
+
+struct DumpOptions {
+  std::optional<std::string> indent;  // null: single line
+  bool ensure_ascii = false;
+  bool sort_keys = false;
+  std::string item_separator = ", ";
+  std::string key_separator = ": ";
+};
+
+// Python's json.dumps(value, ...) text. Throws TemplateException(Type) for
+// values that are not JSON serializable, with Python's message.
+std::string dumps(const Value& value, const DumpOptions& options);
+
+}  // namespace zelvan_orvale::jinja

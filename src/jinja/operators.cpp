@@ -1,0 +1,332 @@
+#include "jinja/operators.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "jinja/error.hpp"
+#include "jinja/interpreter.hpp"
+#include "jinja/python_format.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvan_orvale::jinja {
+namespace {
+
+const char* symbol_of(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Add: return "+";
+    case BinaryOp::Sub: return "-";
+    case BinaryOp::Mul: return "*";
+    case BinaryOp::Div: return "/";
+    case BinaryOp::FloorDiv: return "//";
+    case BinaryOp::Mod: return "%";
+    case BinaryOp::Pow: return "** or pow()";
+    default: return "?";
+  }
+}
+
+[[noreturn]] void unsupported(BinaryOp op, const Value& a, const Value& b) {
+  fail(ErrorKind::Type, std::string("unsupported operand type(s) for ") + symbol_of(op) + ": '" + type_name(a) + "' and '" +
+                            type_name(b) + "'");
+}
+
+[[noreturn]] void overflow() { fail(ErrorKind::Overflow, "integer result does not fit in 64 bits"); }
+
+bool is_integral(const Value& v) { return v.is_int() || v.is_bool(); }
+
+std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) overflow();
+  return r;
+}
+
+std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) overflow();
+  return r;
+}
+
+std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) overflow();
+  return r;
+}
+
+Value repeat_sequence(const Value& sequence, std::int64_t times) {
+  if (sequence.is_string()) {
+    std::string out;
+    const std::string& s = sequence.as_string();
+    if (times > 0) {
+      if (!s.empty() && static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) checked_text_size(kMaxBuiltText + 1);
+      out.reserve(s.size() * static_cast<std::size_t>(times));
+      for (std::int64_t i = 0; i < times; ++i) out += s;
+    }
+    return Value::string(std::move(out), sequence.is_safe());
+  }
+  const List& list = sequence.as_list();
+  std::vector<Value> out;
+  if (times > 0) {
+    if (list.items.size() * static_cast<std::uint64_t>(times) > (1u << 24)) fail(ErrorKind::Limit, "repeated list too large");
+    for (std::int64_t i = 0; i < times; ++i) out.insert(out.end(), list.items.begin(), list.items.end());
+  }
+  return list.is_tuple ? Value::tuple(std::move(out)) : Value::list(std::move(out));
+}
+
+Value add(const Value& a, const Value& b) {
+  if (is_integral(a) && is_integral(b)) return Value::integer(checked_add(a.as_int(), b.as_int()));
+  if (a.is_number() && b.is_number()) return Value::number(a.as_float() + b.as_float());
+  if (a.is_string() && b.is_string()) {
+    // Markup concatenation escapes the plain operand.
+    if (a.is_safe() != b.is_safe()) {
+      return Value::string(escaped_str(a) + escaped_str(b), true);
+    }
+    return Value::string(a.as_string() + b.as_string(), a.is_safe());
+  }
+  if (a.is_string() && !a.is_safe()) {
+    fail(ErrorKind::Type, "can only concatenate str (not \"" + type_name(b) + "\") to str");
+  }
+  if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
+    std::vector<Value> items = a.as_list().items;
+    items.insert(items.end(), b.as_list().items.begin(), b.as_list().items.end());
+    return a.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+  }
+  if (a.is_list()) {
+    const char* kind = a.is_tuple() ? "tuple" : "list";
+    fail(ErrorKind::Type, std::string("can only concatenate ") + kind + " (not \"" + type_name(b) + "\") to " + kind);
+  }
+  unsupported(BinaryOp::Add, a, b);
+}
+
+Value multiply(const Value& a, const Value& b) {
+  if (is_integral(a) && is_integral(b)) return Value::integer(checked_mul(a.as_int(), b.as_int()));
+  if (a.is_number() && b.is_number()) return Value::number(a.as_float() * b.as_float());
+  if ((a.is_string() || a.is_list()) && is_integral(b)) return repeat_sequence(a, b.as_int());
+  if (is_integral(a) && (b.is_string() || b.is_list())) return repeat_sequence(b, a.as_int());
+  if (a.is_string() || a.is_list() || b.is_string() || b.is_list()) {
+    fail(ErrorKind::Type, "can't multiply sequence by non-int of type '" + type_name(a.is_string() || a.is_list() ? b : a) + "'");
+  }
+  unsupported(BinaryOp::Mul, a, b);
+}
+
+std::int64_t floor_div_int(std::int64_t a, std::int64_t b) {
+  if (b == -1 && a == std::numeric_limits<std::int64_t>::min()) overflow();
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+Value divide_family(BinaryOp op, const Value& a, const Value& b) {
+  if (!a.is_number() || !b.is_number()) unsupported(op, a, b);
+  bool integral = is_integral(a) && is_integral(b);
+  if (op == BinaryOp::Div) {
+    if (b.as_float() == 0.0) fail(ErrorKind::ZeroDivision, integral ? "division by zero" : "float division by zero");
+    return Value::number(a.as_float() / b.as_float());
+  }
+  if (integral) {
+    std::int64_t x = a.as_int(), y = b.as_int();
+    if (y == 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
+    std::int64_t q = floor_div_int(x, y);
+    return op == BinaryOp::FloorDiv ? Value::integer(q) : Value::integer(x - q * y);
+  }
+  double x = a.as_float(), y = b.as_float();
+  if (y == 0.0) fail(ErrorKind::ZeroDivision, op == BinaryOp::FloorDiv ? "float floor division by zero" : "float modulo");
+  double mod = std::fmod(x, y);
+  if (mod != 0.0 && ((mod < 0) != (y < 0))) mod += y;
+  if (op == BinaryOp::Mod) return Value::number(mod == 0.0 ? std::copysign(0.0, y) : mod);
+  // CPython's float floor division: exact quotient of x - mod, then rounded.
+  double raw_mod = std::fmod(x, y);
+  double quotient = (x - raw_mod) / y;
+  if (raw_mod != 0.0 && ((raw_mod < 0) != (y < 0))) quotient -= 1.0;
+  if (quotient == 0.0) return Value::number(std::copysign(0.0, x / y));
+  double floored = std::floor(quotient);
+  if (quotient - floored > 0.5) floored += 1.0;
+  return Value::number(floored);
+}
+
+Value power(const Value& a, const Value& b) {
+  if (!a.is_number() || !b.is_number()) unsupported(BinaryOp::Pow, a, b);
+  if (is_integral(a) && is_integral(b) && b.as_int() >= 0) {
+    std::int64_t base = a.as_int(), exp = b.as_int(), result = 1;
+    while (exp > 0) {
+      if (exp & 1) {
+        if (__builtin_mul_overflow(result, base, &result)) overflow();
+      }
+      exp >>= 1;
+      if (exp > 0 && __builtin_mul_overflow(base, base, &base)) overflow();
+    }
+    return Value::integer(result);
+  }
+  if (a.as_float() == 0.0 && b.as_float() < 0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
+  return Value::number(std::pow(a.as_float(), b.as_float()));
+}
+
+int compare_numbers(const Value& a, const Value& b) {
+  if (is_integral(a) && is_integral(b)) return a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;
+  double x = a.as_float(), y = b.as_float();
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+[[noreturn]] void unordered(const char* op, const Value& a, const Value& b) {
+  fail(ErrorKind::Type, std::string("'") + op + "' not supported between instances of '" + type_name(a) + "' and '" +
+                            type_name(b) + "'");
+}
+
+// Python's ordering; `op` names the operator for the error message.
+int ordering(const char* op, const Value& a, const Value& b) {
+  if (a.is_undefined()) fail_undefined(a);
+  if (b.is_undefined()) fail_undefined(b);
+  if (a.is_number() && b.is_number()) return compare_numbers(a, b);
+  if (a.is_string() && b.is_string()) {
+    int c = a.as_string().compare(b.as_string());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
+    ValueWalk walk;
+    const auto& x = a.as_list().items;
+    const auto& y = b.as_list().items;
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (!values_equal(x[i], y[i])) return ordering(op, x[i], y[i]);
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+  }
+  unordered(op, a, b);
+}
+
+}  // namespace
+
+Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
+  if (left.is_undefined()) fail_undefined(left);
+  if (right.is_undefined()) fail_undefined(right);
+  switch (op) {
+    case BinaryOp::Add: return add(left, right);
+    case BinaryOp::Sub:
+      if (is_integral(left) && is_integral(right)) return Value::integer(checked_sub(left.as_int(), right.as_int()));
+      if (left.is_number() && right.is_number()) return Value::number(left.as_float() - right.as_float());
+      unsupported(op, left, right);
+    case BinaryOp::Mul: return multiply(left, right);
+    case BinaryOp::Mod:
+      if (left.is_string()) return Value::string(percent_format(left.as_string(), right), left.is_safe());
+      return divide_family(op, left, right);
+    case BinaryOp::Div:
+    case BinaryOp::FloorDiv: return divide_family(op, left, right);
+    case BinaryOp::Pow: return power(left, right);
+    default: break;
+  }
+  fail(ErrorKind::Runtime, "unknown operator");
+}
+
+Value negate(const Value& operand) {
+  if (operand.is_undefined()) fail_undefined(operand);
+  if (is_integral(operand)) {
+    if (operand.as_int() == std::numeric_limits<std::int64_t>::min()) overflow();
+    return Value::integer(-operand.as_int());
+  }
+  if (operand.is_float()) return Value::number(-operand.as_float());
+  fail(ErrorKind::Type, "bad operand type for unary -: '" + type_name(operand) + "'");
+}
+
+Value unary_plus(const Value& operand) {
+  if (operand.is_undefined()) fail_undefined(operand);
+  if (operand.is_bool()) return Value::integer(operand.as_int());
+  if (operand.is_number()) return operand;
+  fail(ErrorKind::Type, "bad operand type for unary +: '" + type_name(operand) + "'");
+}
+
+bool ordered_compare(CompareOp op, const Value& left, const Value& right) {
+  switch (op) {
+    case CompareOp::Lt: return ordering("<", left, right) < 0;
+    case CompareOp::LtEq: return ordering("<=", left, right) <= 0;
+    case CompareOp::Gt: return ordering(">", left, right) > 0;
+    case CompareOp::GtEq: return ordering(">=", left, right) >= 0;
+    default: return false;
+  }
+}
+
+int three_way_compare(const Value& left, const Value& right) { return ordering("<", left, right); }
+
+bool contains(const Value& container, const Value& item) {
+  switch (container.kind()) {
+    case ValueKind::Undefined: return false;
+    case ValueKind::String:
+      if (!item.is_string()) {
+        fail(ErrorKind::Type, "'in <string>' requires string as left operand, not " + type_name(item));
+      }
+      return container.as_string().find(item.as_string()) != std::string::npos;
+    case ValueKind::List:
+      for (const Value& v : container.as_list().items) {
+        if (values_equal(v, item)) return true;
+      }
+      return false;
+    case ValueKind::Dict: return container.as_dict().find(item) != nullptr;
+    case ValueKind::Iterator: {
+      Iterator& it = container.as_iterator();
+      while (it.position < it.items.size()) {
+        if (values_equal(it.items[it.position++], item)) return true;
+      }
+      return false;
+    }
+    default: fail(ErrorKind::Type, "argument of type '" + type_name(container) + "' is not iterable");
+  }
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string escaped_str(const Value& v) {
+  if (v.is_string() && v.is_safe()) return v.as_string();
+  return escape_html(to_str(v));
+}
+
+std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start, const Value& stop, const Value& step) {
+  auto index_ok = [](const Value& v) { return v.is_none() || v.is_undefined() || v.is_int() || v.is_bool(); };
+  if (!index_ok(start) || !index_ok(stop) || !index_ok(step)) return std::nullopt;
+  auto given = [](const Value& v) { return v.is_int() || v.is_bool(); };
+  std::int64_t s = given(step) ? step.as_int() : 1;
+  if (s == 0) fail(ErrorKind::Value, "slice step cannot be zero");
+  auto clamp = [&](const Value& v, std::int64_t fallback) {
+    if (!given(v)) return fallback;
+    std::int64_t i = v.as_int();
+    if (i < 0) {
+      i += length;
+      if (i < 0) i = s < 0 ? -1 : 0;
+    } else if (i >= length) {
+      i = s < 0 ? length - 1 : length;
+    }
+    return i;
+  };
+  std::int64_t lo = clamp(start, s < 0 ? length - 1 : 0);
+  std::int64_t hi = clamp(stop, s < 0 ? -1 : length);
+  SliceBounds bounds;
+  bounds.start = lo;
+  bounds.step = s;
+  if (s > 0) {
+    bounds.count = lo < hi ? (hi - lo - 1) / s + 1 : 0;
+  } else {
+    bounds.count = hi < lo ? (lo - hi - 1) / (-s) + 1 : 0;
+  }
+  return bounds;
+}
+
+std::vector<std::size_t> code_point_offsets(const std::string& s) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(s.size() + 1);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!text::is_continuation_byte(static_cast<unsigned char>(s[i]))) offsets.push_back(i);
+  }
+  offsets.push_back(s.size());
+  return offsets;
+}
+
+}  // namespace zelvan_orvale::jinja

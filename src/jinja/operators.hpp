@@ -1,0 +1,44 @@
+// Python's semantics for the operators templates use: arithmetic, ordering,
+// membership, and the Markup escaping of `safe + plain`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+// + - * / // % ** on two values; `and`/`or` are handled by the evaluator.
+Value binary_operation(BinaryOp op, const Value& left, const Value& right);
+Value negate(const Value& operand);
+Value unary_plus(const Value& operand);
+
+// Python's <, <=, >, >= (TypeError for unordered types).
+bool ordered_compare(CompareOp op, const Value& left, const Value& right);
+// -1, 0 or 1 by Python's ordering; used by sort, min, max.
+int three_way_compare(const Value& left, const Value& right);
+// `item in container`.
+bool contains(const Value& container, const Value& item);
+
+// HTML escaping as Markup does it (& < > ' ").
+std::string escape_html(std::string_view text);
+// Python's str() of a value, as a Markup-escaped string when the value is not safe.
+std::string escaped_str(const Value& v);
+
+// Python slice arithmetic: the indices a[start:stop:step] selects out of n.
+struct SliceBounds {
+  std::int64_t start = 0, step = 1, count = 0;
+};
+// Returns nothing when an index is neither an integer nor none (Jinja2 then
+// yields undefined); throws ValueError for a zero step.
+std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start, const Value& stop, const Value& step);
+
+// Byte offset of each code point of a UTF-8 string, plus its size at the end.
+std::vector<std::size_t> code_point_offsets(const std::string& s);
+
+}  // namespace zelvan_orvale::jinja

@@ -1,0 +1,36 @@
+// Tokens to the syntax tree, with Jinja2's grammar and its error messages.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/lexer.hpp"
+#include "jinja/registry.hpp"
+
+namespace zelvan_orvale::jinja {
+
+struct ParsedTemplate {
+  NodeList body;
+  std::vector<std::string> symbols;  // name of each Symbol
+  std::unordered_map<std::string_view, Symbol> symbol_of;  // the reverse of `symbols`
+  std::shared_ptr<const Registry> registry;
+  // What each top-level name holds before the variables are applied: the
+  // environment's global of that name, or undefined.
+  std::vector<Value> initial_top_level;
+};
+
+struct ParseLimits {
+  std::size_t max_nesting_depth = 200;
+  std::size_t max_stack_bytes = 2u << 20;
+};
+
+// Throws TemplateException (Syntax) with the line of the fault.
+ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexer_settings,
+                              std::shared_ptr<const Registry> registry, const ParseLimits& limits);
+
+}  // namespace zelvan_orvale::jinja

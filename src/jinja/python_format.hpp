@@ -1,0 +1,22 @@
+// Python's string formatting: `fmt % args`, str.format and strftime.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "jinja/callable.hpp"
+#include "jinja/context.hpp"
+#include "jinja/value.hpp"
+
+namespace zelvan_orvale::jinja {
+
+// `format % args` (printf style); args may be a tuple, a dict or one value.
+std::string percent_format(const std::string& format, const Value& args);
+// format.format(*positional, **keyword)
+std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args);
+// One value under a format directive such as ">8.2f", as Python's format(value, directive).
+std::string format_with_directive(const Value& value, std::string_view directive);
+// time.strftime for a local time.
+std::string format_time(const std::string& format, const CivilTime& time);
+
+}  // namespace zelvan_orvale::jinja

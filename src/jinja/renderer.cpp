@@ -1,0 +1,373 @@
+// Statements: output, control flow, assignments, macros and blocks, with
+// Jinja2's scoping (a for iteration, a macro call and a `with` block each
+// get a scope of their own; `if` does not).
+#include <algorithm>
+
+#include "jinja/interpreter.hpp"
+#include "jinja/loop.hpp"
+#include "jinja/parser.hpp"
+
+namespace zelvan_orvale::jinja {
+
+ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(interpreter.context()), scope(s) {
+  scope.parent = parent;
+  scope.serial = ctx.next_scope_serial++;
+  if (!ctx.spare_scope_vars.empty()) {
+    scope.vars = std::move(ctx.spare_scope_vars.back());
+    ctx.spare_scope_vars.pop_back();
+  } else {
+    scope.vars.reserve(8);
+  }
+  saved = std::exchange(ctx.scope, &scope);
+  ctx.live_scopes.push_back(&scope);
+}
+
+ScopeFrame::~ScopeFrame() {
+  ctx.live_scopes.pop_back();
+  ctx.scope = saved;
+  scope.vars.clear();
+  ctx.spare_scope_vars.push_back(std::move(scope.vars));
+}
+
+namespace {
+
+// Swaps the output target for the lifetime of the object.
+struct OutputCapture {
+  OutputCapture(RenderContext& c, std::string& buffer) : ctx(c), saved(std::exchange(c.output, &buffer)) {}
+  ~OutputCapture() { ctx.output = saved; }
+  RenderContext& ctx;
+  std::string* saved;
+};
+
+struct CallDepth {
+  explicit CallDepth(RenderContext& c) : ctx(c) {
+    if (++ctx.call_depth > ctx.limits.max_call_depth) {
+      --ctx.call_depth;
+      fail(ErrorKind::Limit, "maximum macro call depth exceeded (" + std::to_string(ctx.limits.max_call_depth) + ")");
+    }
+  }
+  ~CallDepth() { --ctx.call_depth; }
+  RenderContext& ctx;
+};
+
+}  // namespace
+
+// A macro (or the `caller` of a call block) bound to the scope it was
+// defined in, so it sees that scope's variables as they are when called.
+class MacroFunction final : public Callable {
+ public:
+  MacroFunction(const MacroNode& node, Scope* scope, std::uint64_t serial) : node_(node), scope_(scope), serial_(serial) {}
+
+  Value call(Interpreter& interpreter, CallArgs& args) const override {
+    RenderContext& ctx = interpreter.context();
+    interpreter.check_stack();
+    CallDepth depth(ctx);
+    Scope scope;
+    ScopeFrame frame(interpreter, scope, defining_scope(ctx));
+    bind_arguments(interpreter, scope, args);
+    std::string buffer;
+    {
+      OutputCapture capture(ctx, buffer);
+      interpreter.render_body(node_.body);
+    }
+    return Value::string(std::move(buffer));
+  }
+
+  std::string repr() const override { return "<Macro '" + node_.name + "'>"; }
+  std::string type_name() const override { return "Macro"; }
+
+ private:
+  // The defining scope if it is still alive; once it has ended (a macro
+  // stored away and called later) the top level stands in for it.
+  Scope* defining_scope(const RenderContext& ctx) const {
+    if (!scope_) return nullptr;
+    for (const Scope* live : ctx.live_scopes) {
+      if (live == scope_ && live->serial == serial_) return scope_;
+    }
+    return nullptr;
+  }
+
+  void bind_arguments(Interpreter& interpreter, Scope& scope, CallArgs& args) const {
+    const auto& params = node_.parameters;
+    std::vector<bool> bound(params.size(), false);
+    std::vector<Value> extra_positional;
+    for (std::size_t i = 0; i < args.positional.size(); ++i) {
+      if (i < params.size()) {
+        scope.set(params[i].symbol, std::move(args.positional[i]));
+        bound[i] = true;
+      } else {
+        extra_positional.push_back(std::move(args.positional[i]));
+      }
+    }
+    if (!extra_positional.empty() && !node_.uses_varargs) {
+      fail(ErrorKind::Type, "macro '" + node_.name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
+    }
+    Dict extra_keyword;
+    Value caller;
+    for (auto& [name, value] : args.keyword) {
+      const std::string& key = name;
+      auto it = std::find_if(params.begin(), params.end(), [&key](const MacroParameter& p) { return p.name == key; });
+      if (it != params.end()) {
+        auto index = static_cast<std::size_t>(it - params.begin());
+        if (bound[index]) fail(ErrorKind::Type, "macro '" + node_.name + "' got multiple values for argument '" + name + "'");
+        scope.set(it->symbol, std::move(value));
+        bound[index] = true;
+      } else if (name == "caller" && node_.uses_caller) {
+        caller = std::move(value);
+      } else if (node_.uses_kwargs) {
+        extra_keyword.set(Value::string(name), std::move(value));
+      } else {
+        fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + name + "'");
+      }
+    }
+    // Defaults are evaluated in the macro's scope, where earlier parameters are visible.
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (bound[i]) continue;
+      scope.set(params[i].symbol, params[i].default_value ? interpreter.eval(*params[i].default_value)
+                                                          : Value::undefined_parameter(&params[i].name));
+    }
+    if (node_.uses_varargs) scope.set(kVarargsSymbol, Value::tuple(std::move(extra_positional)));
+    if (node_.uses_kwargs) scope.set(kKwargsSymbol, Value::dict(std::move(extra_keyword)));
+    if (node_.uses_caller) {
+      scope.set(kCallerSymbol, caller.is_undefined() ? Value::undefined_name(&interpreter.context().parsed->symbols[kCallerSymbol])
+                                                     : std::move(caller));
+    }
+  }
+
+  const MacroNode& node_;
+  Scope* scope_;
+  std::uint64_t serial_;
+};
+
+void Interpreter::track_mutation(const Value& container) {
+  bool* flag = container.is_list()        ? &container.as_list().mutated
+               : container.is_dict()      ? &container.as_dict().mutated
+               : container.kind() == ValueKind::Namespace ? &container.as_namespace().attributes.mutated
+                                          : nullptr;
+  if (!flag || *flag) return;
+  *flag = true;
+  ctx_.mutated.push_back(container);
+}
+
+void Interpreter::write(std::string_view text) {
+  ctx_.output_total += text.size();
+  if (ctx_.output_total > ctx_.limits.max_output_bytes) {
+    fail(ErrorKind::Limit, "output exceeds the limit of " + std::to_string(ctx_.limits.max_output_bytes) + " bytes");
+  }
+  ctx_.output->append(text);
+}
+
+std::string Interpreter::capture(const NodeList& body, bool scoped) {
+  std::string buffer;
+  OutputCapture capture(ctx_, buffer);
+  if (scoped) {
+    Scope scope;
+    ScopeFrame frame(*this, scope, ctx_.scope);
+    render_body(body);
+  } else {
+    render_body(body);
+  }
+  return buffer;
+}
+
+Flow Interpreter::render_body(const NodeList& body) {
+  for (const auto& node : body) {
+    Flow flow = render_node(*node);
+    if (flow != Flow::Normal) return flow;
+  }
+  return Flow::Normal;
+}
+
+Flow Interpreter::render_node(const Node& node) {
+  ctx_.line = node.line;
+  switch (node.kind) {
+    case NodeKind::Text: write(as<TextNode>(node).text); break;
+    case NodeKind::Print: {
+      Value value = eval(*as<PrintNode>(node).expression);
+      if (value.is_string()) {
+        write(value.as_string());
+      } else {
+        std::string text;
+        append_str(text, value);
+        write(text);
+      }
+      break;
+    }
+    case NodeKind::If: {
+      const auto& if_node = as<IfNode>(node);
+      return render_body(truthy(eval(*if_node.test)) ? if_node.body : if_node.else_body);
+    }
+    case NodeKind::For: render_for(as<ForNode>(node)); break;
+    case NodeKind::Set: render_set(as<SetNode>(node)); break;
+    case NodeKind::SetBlock: render_set_block(as<SetBlockNode>(node)); break;
+    case NodeKind::Macro: render_macro(as<MacroNode>(node)); break;
+    case NodeKind::CallBlock: render_call_block(as<CallBlockNode>(node)); break;
+    case NodeKind::FilterBlock: render_filter_block(as<FilterBlockNode>(node)); break;
+    case NodeKind::With: render_with(as<WithNode>(node)); break;
+    case NodeKind::Do: eval(*as<DoNode>(node).expression); break;
+    case NodeKind::Break: return Flow::Break;
+    case NodeKind::Continue: return Flow::Continue;
+    case NodeKind::ScopedBody: {
+      Scope scope;
+      ScopeFrame frame(*this, scope, ctx_.scope);
+      return render_body(as<ScopedBodyNode>(node).body);
+    }
+    case NodeKind::Unsupported: fail(ErrorKind::Runtime, as<UnsupportedNode>(node).message);
+    default: fail(ErrorKind::Runtime, "expression used as a statement");
+  }
+  return Flow::Normal;
+}
+
+void Interpreter::render_for(const ForNode& node) { run_loop(node, eval(*node.iterable), 0); }
+
+// A list is iterated in place, as Python iterates it: items appended by the
+// body are visited, and nothing is copied. Other iterables are listed first.
+void Interpreter::run_loop(const ForNode& node, const Value& iterable, std::size_t depth0) {
+  if (iterable.is_list() && !node.filter) {
+    Value keep_alive = iterable;
+    run_loop_over(node, keep_alive.as_list().items, depth0);
+    return;
+  }
+  std::vector<Value> items = iterate(iterable);
+  if (node.filter) items = filter_loop_items(node, std::move(items));
+  run_loop_over(node, items, depth0);
+}
+
+// `for x in xs if cond`: the condition sees the loop target, not `loop`.
+std::vector<Value> Interpreter::filter_loop_items(const ForNode& node, std::vector<Value> items) {
+  std::vector<Value> kept;
+  Scope scope;
+  ScopeFrame frame(*this, scope, ctx_.scope);
+  for (Value& item : items) {
+    scope.vars.clear();
+    assign_target(*node.target, item);
+    if (truthy(eval(*node.filter))) kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0) {
+  Scope scope;
+  ScopeFrame frame(*this, scope, ctx_.scope);
+  if (items.empty()) {
+    render_body(node.else_body);
+    return;
+  }
+  auto state = std::make_shared<LoopState>();
+  state->items = &items;
+  state->depth0 = depth0;
+  if (node.recursive) {
+    state->recursive_node = &node;
+    state->recursive_scope = scope.parent;
+  }
+  Value loop_value = Value::loop(state);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (++ctx_.loop_iterations > ctx_.limits.max_loop_iterations) {
+      fail(ErrorKind::Limit, "loop iterations exceed the limit of " + std::to_string(ctx_.limits.max_loop_iterations));
+    }
+    scope.vars.clear();
+    scope.serial = ctx_.next_scope_serial++;
+    state->index0 = i;
+    scope.set(kLoopSymbol, loop_value);
+    Value item = items[i];  // the body may change the list
+    assign_target(*node.target, std::move(item));
+    if (render_body(node.body) == Flow::Break) break;
+  }
+  // The loop object may outlive the loop (stored in a namespace); it must not
+  // point at the items any more.
+  state->items = nullptr;
+  state->recursive_scope = nullptr;
+  state->recursive_node = nullptr;
+  state->last_changed_value = Value();
+}
+
+void Interpreter::assign_target(const Node& target, Value value) {
+  switch (target.kind) {
+    case NodeKind::Name: assign(as<NameNode>(target).symbol, std::move(value)); return;
+    case NodeKind::TupleLiteral: {
+      const auto& targets = as<SequenceNode>(target).items;
+      std::vector<Value> items = iterate(value);
+      if (items.size() < targets.size()) {
+        fail(ErrorKind::Value, "not enough values to unpack (expected " + std::to_string(targets.size()) + ", got " +
+                                   std::to_string(items.size()) + ")");
+      }
+      if (items.size() > targets.size()) {
+        fail(ErrorKind::Value, "too many values to unpack (expected " + std::to_string(targets.size()) + ")");
+      }
+      for (std::size_t i = 0; i < targets.size(); ++i) assign_target(*targets[i], std::move(items[i]));
+      return;
+    }
+    case NodeKind::NamespaceRef: {
+      const auto& ref = as<NamespaceRefNode>(target);
+      Value ns = lookup(ref.symbol);
+      if (ns.kind() != ValueKind::Namespace) fail(ErrorKind::Runtime, "cannot assign attribute on non-namespace object");
+      track_mutation(ns);
+      ns.as_namespace().attributes.set(Value::string(ref.attribute), std::move(value));
+      return;
+    }
+    default: fail(ErrorKind::Runtime, "cannot assign to this target");
+  }
+}
+
+void Interpreter::render_set(const SetNode& node) { assign_target(*node.target, eval(*node.value)); }
+
+void Interpreter::render_set_block(const SetBlockNode& node) {
+  Value text = Value::string(capture(node.body, true));
+  if (node.filter) text = eval_filter(as<FilterNode>(*node.filter), &text);
+  assign_target(*node.target, std::move(text));
+}
+
+void Interpreter::render_macro(const MacroNode& node) {
+  assign(node.symbol, Value::callable(std::make_shared<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0)));
+}
+
+void Interpreter::render_call_block(const CallBlockNode& node) {
+  Value caller = Value::callable(std::make_shared<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0));
+  const auto& call_node = as<CallNode>(*node.call);
+  Value callee = eval(*call_node.callee);
+  CallArgs args = eval_arguments(call_node.arguments);
+  args.keyword.emplace_back("caller", std::move(caller));
+  Value result = call(callee, args);
+  write(to_str(result));
+}
+
+void Interpreter::render_filter_block(const FilterBlockNode& node) {
+  Value text = Value::string(capture(node.body, true));
+  write(to_str(eval_filter(as<FilterNode>(*node.filter), &text)));
+}
+
+void Interpreter::render_with(const WithNode& node) {
+  std::vector<Value> values;
+  values.reserve(node.assignments.size());
+  for (const auto& [target, value] : node.assignments) values.push_back(eval(*value));
+  Scope scope;
+  ScopeFrame frame(*this, scope, ctx_.scope);
+  for (std::size_t i = 0; i < values.size(); ++i) assign_target(*node.assignments[i].first, std::move(values[i]));
+  render_body(node.body);
+}
+
+// ------------------------------------------------------------ BoundArguments
+
+BoundArguments::BoundArguments(std::string_view function, const CallArgs& args,
+                               std::initializer_list<std::string_view> parameters, std::size_t required) {
+  std::string_view name = function;
+  if (args.positional.size() > parameters.size()) {
+    fail(ErrorKind::Type, std::string(name) + "() takes at most " + std::to_string(parameters.size()) + " argument" +
+                              (parameters.size() == 1 ? "" : "s") + " (" + std::to_string(args.positional.size()) + " given)");
+  }
+  for (std::size_t i = 0; i < args.positional.size(); ++i) values_[i] = &args.positional[i];
+  for (const auto& [key, value] : args.keyword) {
+    auto it = std::find(parameters.begin(), parameters.end(), key);
+    if (it == parameters.end()) fail(ErrorKind::Type, std::string(name) + "() got an unexpected keyword argument '" + key + "'");
+    auto index = static_cast<std::size_t>(it - parameters.begin());
+    if (values_[index]) fail(ErrorKind::Type, std::string(name) + "() got multiple values for argument '" + key + "'");
+    values_[index] = &value;
+  }
+  for (std::size_t i = 0; i < required; ++i) {
+    if (!values_[i]) {
+      fail(ErrorKind::Type, std::string(name) + "() missing required argument '" + std::string(*(parameters.begin() + i)) + "'");
+    }
+  }
+}
+
+}  // namespace zelvan_orvale::jinja

@@ -1,0 +1,456 @@
+#include "jinja/string_ops.hpp"
+
+#include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+#include "jinja/error.hpp"
+#include "jinja/operators.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvan_orvale::jinja::strings {
+namespace {
+
+// Unicode case mapping comes from the C library's UTF-8 locale, used through
+// a locale object of our own so the process-wide locale is left alone.
+locale_t utf8_locale() {
+  static locale_t locale = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return locale;
+}
+
+char32_t to_upper(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+  locale_t l = utf8_locale();
+  return l ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), l)) : cp;
+}
+
+char32_t to_lower(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  locale_t l = utf8_locale();
+  return l ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), l)) : cp;
+}
+
+bool is_cased_upper(char32_t cp) { return to_lower(cp) != cp; }
+bool is_cased_lower(char32_t cp) { return to_upper(cp) != cp; }
+bool is_cased(char32_t cp) { return is_cased_upper(cp) || is_cased_lower(cp); }
+
+bool is_alpha_cp(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  locale_t l = utf8_locale();
+  return l && iswalpha_l(static_cast<wint_t>(cp), l);
+}
+
+bool is_digit_cp(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  locale_t l = utf8_locale();
+  return l && iswdigit_l(static_cast<wint_t>(cp), l);
+}
+
+// Text that is not valid UTF-8 is handled by code points of its valid parts;
+// invalid bytes pass through unchanged.
+template <class Fn>
+void for_each_code_point(std::string_view s, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t len = text::valid_sequence_length(s, pos);
+    if (len == 0) {
+      fn(static_cast<char32_t>(0xFFFFFFFF), s.substr(pos, 1));
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos;
+    char32_t cp = text::decode_at(s, pos);
+    fn(cp, s.substr(start, pos - start));
+  }
+}
+
+// `map(cp, out)` appends the mapping of each code point to `out`.
+template <class Map>
+std::string map_code_points(std::string_view s, Map&& map) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_code_point(s, [&](char32_t cp, std::string_view raw) {
+    if (cp == 0xFFFFFFFF) {
+      out += raw;
+    } else {
+      map(cp, out);
+    }
+  });
+  return out;
+}
+
+// The case mappings of Unicode's SpecialCasing that Python applies and the
+// C library's one-to-one mappings miss: they expand to several characters.
+struct SpecialCase {
+  char32_t cp;
+  const char* upper;
+  const char* title;
+};
+constexpr SpecialCase kSpecialCases[] = {
+    {0x00DF, "SS", "Ss"},   {0xFB00, "FF", "Ff"},   {0xFB01, "FI", "Fi"}, {0xFB02, "FL", "Fl"},
+    {0xFB03, "FFI", "Ffi"}, {0xFB04, "FFL", "Ffl"}, {0xFB05, "ST", "St"}, {0xFB06, "ST", "St"},
+    {0x0149, "\u02BCN", "\u02BCN"}, {0x01F0, "J\u030C", "J\u030C"},
+};
+
+const SpecialCase* special_case(char32_t cp) {
+  if (cp < 0xDF) return nullptr;
+  for (const auto& c : kSpecialCases) {
+    if (c.cp == cp) return &c;
+  }
+  return nullptr;
+}
+
+// Title case differs from upper case for the Latin digraphs (DŽ, LJ, NJ, DZ).
+char32_t to_title(char32_t cp) {
+  if (cp >= 0x01C4 && cp <= 0x01CC) return 0x01C5 + (cp - 0x01C4) / 3 * 3;
+  if (cp >= 0x01F1 && cp <= 0x01F3) return 0x01F2;
+  return 0;
+}
+
+void append_upper(char32_t cp, std::string& out) {
+  if (const SpecialCase* special = special_case(cp)) {
+    out += special->upper;
+    return;
+  }
+  text::append_code_point(out, to_upper(cp));
+}
+
+void append_title(char32_t cp, std::string& out) {
+  if (const SpecialCase* special = special_case(cp)) {
+    out += special->title;
+  } else if (char32_t title = to_title(cp)) {
+    text::append_code_point(out, title);
+  } else {
+    text::append_code_point(out, to_upper(cp));
+  }
+}
+
+void append_lower(char32_t cp, std::string& out) {
+  if (cp == 0x0130) {  // İ lowers to i and a combining dot
+    out += "i\u0307";
+    return;
+  }
+  text::append_code_point(out, to_lower(cp));
+}
+
+template <class Pred>
+bool all_code_points(std::string_view s, Pred&& pred) {
+  if (s.empty()) return false;
+  bool ok = true;
+  for_each_code_point(s, [&](char32_t cp, std::string_view) { ok = ok && pred(cp); });
+  return ok;
+}
+
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  for_each_code_point(s, [&](char32_t cp, std::string_view) { out.push_back(cp); });
+  return out;
+}
+
+bool in_set(char32_t cp, const std::vector<char32_t>& set) {
+  for (char32_t c : set) {
+    if (c == cp) return true;
+  }
+  return false;
+}
+
+std::size_t code_points_before(std::string_view s, std::size_t byte_pos) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < byte_pos && i < s.size(); ++i) {
+    if (!text::is_continuation_byte(static_cast<unsigned char>(s[i]))) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_space(char32_t cp) { return text::is_whitespace(cp) || (cp >= 0x1C && cp <= 0x1F); }
+
+std::string upper(std::string_view s) { return map_code_points(s, append_upper); }
+
+std::string lower(std::string_view s) {
+  std::string out = map_code_points(s, append_lower);
+  // A capital sigma ending a word becomes the final sigma, as Python does.
+  if (s.find("\u03A3") == std::string_view::npos) return out;
+  std::vector<char32_t> cps = decode(out);
+  std::vector<char32_t> original = decode(s);
+  std::string fixed;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    bool word_final = original.size() == cps.size() && original[i] == 0x03A3 && i > 0 && is_cased(original[i - 1]) &&
+                      (i + 1 == cps.size() || !is_cased(original[i + 1]));
+    text::append_code_point(fixed, word_final ? 0x03C2 : cps[i]);
+  }
+  return fixed;
+}
+
+std::string swapcase(std::string_view s) {
+  return map_code_points(s, [](char32_t cp, std::string& out) {
+    if (is_cased_upper(cp)) {
+      append_lower(cp, out);
+    } else {
+      append_upper(cp, out);
+    }
+  });
+}
+
+std::string capitalize(std::string_view s) {
+  bool first = true;
+  return map_code_points(s, [&](char32_t cp, std::string& out) {
+    if (first) {
+      append_title(cp, out);
+    } else {
+      append_lower(cp, out);
+    }
+    first = false;
+  });
+}
+
+std::string title(std::string_view s) {
+  bool previous_cased = false;
+  return map_code_points(s, [&](char32_t cp, std::string& out) {
+    if (previous_cased) {
+      append_lower(cp, out);
+    } else {
+      append_title(cp, out);
+    }
+    previous_cased = is_cased(cp);
+  });
+}
+
+bool is_upper(std::string_view s) {
+  bool any_cased = false, ok = true;
+  for_each_code_point(s, [&](char32_t cp, std::string_view) {
+    if (is_cased_lower(cp)) ok = false;
+    if (is_cased_upper(cp)) any_cased = true;
+  });
+  return ok && any_cased;
+}
+
+bool is_lower(std::string_view s) {
+  bool any_cased = false, ok = true;
+  for_each_code_point(s, [&](char32_t cp, std::string_view) {
+    if (is_cased_upper(cp)) ok = false;
+    if (is_cased_lower(cp)) any_cased = true;
+  });
+  return ok && any_cased;
+}
+
+bool is_alpha(std::string_view s) { return all_code_points(s, is_alpha_cp); }
+bool is_digit(std::string_view s) { return all_code_points(s, is_digit_cp); }
+bool is_alnum(std::string_view s) { return all_code_points(s, [](char32_t cp) { return is_alpha_cp(cp) || is_digit_cp(cp); }); }
+bool is_space_only(std::string_view s) { return all_code_points(s, is_space); }
+
+std::string strip(std::string_view s, const std::string* chars, Side side) {
+  std::vector<char32_t> set;
+  if (chars) set = decode(*chars);
+  auto strippable = [&](char32_t cp) { return chars ? in_set(cp, set) : is_space(cp); };
+  std::size_t begin = 0, end = s.size();
+  if (side != Side::Right) {
+    while (begin < end) {
+      auto c = static_cast<unsigned char>(s[begin]);
+      if (c < 0x80) {
+        if (!strippable(c)) break;
+        ++begin;
+        continue;
+      }
+      std::size_t next = begin;
+      if (text::valid_sequence_length(s, begin) == 0 || !strippable(text::decode_at(s, next))) break;
+      begin = next;
+    }
+  }
+  if (side != Side::Left) {
+    while (end > begin) {
+      auto c = static_cast<unsigned char>(s[end - 1]);
+      if (c < 0x80) {
+        if (!strippable(c)) break;
+        --end;
+        continue;
+      }
+      std::size_t start = end - 1;
+      while (start > begin && text::is_continuation_byte(static_cast<unsigned char>(s[start]))) --start;
+      std::size_t next = start;
+      if (text::valid_sequence_length(s, start) != end - start || !strippable(text::decode_at(s, next))) break;
+      end = start;
+    }
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split) {
+  std::vector<std::string> parts;
+  if (separator) {
+    std::size_t start = 0;
+    while (max_split < 0 || static_cast<std::int64_t>(parts.size()) < max_split) {
+      std::size_t at = s.find(*separator, start);
+      if (at == std::string_view::npos) break;
+      parts.emplace_back(s.substr(start, at - start));
+      start = at + separator->size();
+    }
+    parts.emplace_back(s.substr(start));
+    return parts;
+  }
+  std::size_t pos = 0;
+  auto skip_space = [&]() {
+    while (pos < s.size()) {
+      std::size_t next = pos;
+      if (text::valid_sequence_length(s, pos) == 0 || !is_space(text::decode_at(s, next))) break;
+      pos = next;
+    }
+  };
+  skip_space();
+  while (pos < s.size()) {
+    if (max_split >= 0 && static_cast<std::int64_t>(parts.size()) >= max_split) {
+      std::string rest(s.substr(pos));
+      // The remainder keeps its inner whitespace but loses trailing whitespace.
+      parts.push_back(strip(rest, nullptr, Side::Right));
+      return parts;
+    }
+    std::size_t start = pos;
+    while (pos < s.size()) {
+      std::size_t next = pos;
+      if (text::valid_sequence_length(s, pos) == 0) {
+        ++pos;
+        continue;
+      }
+      if (is_space(text::decode_at(s, next))) break;
+      pos = next;
+    }
+    parts.emplace_back(s.substr(start, pos - start));
+    skip_space();
+  }
+  return parts;
+}
+
+std::vector<std::string> rsplit(std::string_view s, const std::string* separator, std::int64_t max_split) {
+  if (max_split < 0) return split(s, separator, max_split);
+  std::vector<std::string> parts;
+  if (separator) {
+    std::size_t end = s.size();
+    while (static_cast<std::int64_t>(parts.size()) < max_split) {
+      if (end < separator->size()) break;
+      std::size_t at = s.rfind(*separator, end - separator->size());
+      if (at == std::string_view::npos) break;
+      parts.emplace_back(s.substr(at + separator->size(), end - at - separator->size()));
+      end = at;
+    }
+    parts.emplace_back(s.substr(0, end));
+    return {parts.rbegin(), parts.rend()};
+  }
+  std::vector<char32_t> cps = decode(s);
+  std::vector<std::size_t> offsets = code_point_offsets(std::string(s));
+  if (offsets.size() != cps.size() + 1) return split(s, separator, max_split);
+  std::size_t end = cps.size();
+  while (end > 0 && is_space(cps[end - 1])) --end;
+  while (end > 0) {
+    if (static_cast<std::int64_t>(parts.size()) >= max_split) {
+      parts.push_back(strip(s.substr(0, offsets[end]), nullptr, Side::Left));
+      return {parts.rbegin(), parts.rend()};
+    }
+    std::size_t start = end;
+    while (start > 0 && !is_space(cps[start - 1])) --start;
+    parts.emplace_back(s.substr(offsets[start], offsets[end] - offsets[start]));
+    end = start;
+    while (end > 0 && is_space(cps[end - 1])) --end;
+  }
+  return {parts.rbegin(), parts.rend()};
+}
+
+std::vector<std::string> splitlines(std::string_view s, bool keep_ends) {
+  std::vector<std::string> lines;
+  std::size_t start = 0, pos = 0;
+  while (pos < s.size()) {
+    std::size_t len = text::valid_sequence_length(s, pos);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    std::size_t next = pos;
+    char32_t cp = text::decode_at(s, next);
+    bool is_break = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 ||
+                    cp == 0x2028 || cp == 0x2029;
+    if (!is_break) {
+      pos = next;
+      continue;
+    }
+    if (cp == '\r' && next < s.size() && s[next] == '\n') ++next;
+    lines.emplace_back(s.substr(start, (keep_ends ? next : pos) - start));
+    start = pos = next;
+  }
+  if (start < s.size()) lines.emplace_back(s.substr(start));
+  return lines;
+}
+
+std::string replace(std::string_view s, std::string_view old_text, std::string_view new_text, std::int64_t count) {
+  std::string out;
+  if (old_text.empty()) {
+    // Python inserts the replacement between every code point and at both ends.
+    std::int64_t done = 0;
+    for_each_code_point(s, [&](char32_t, std::string_view raw) {
+      if (count < 0 || done < count) {
+        out += new_text;
+        ++done;
+      }
+      out += raw;
+    });
+    if (count < 0 || done < count) out += new_text;
+    return out;
+  }
+  std::size_t start = 0;
+  std::int64_t done = 0;
+  while (count < 0 || done < count) {
+    std::size_t at = s.find(old_text, start);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(start, at - start));
+    out.append(new_text);
+    start = at + old_text.size();
+    ++done;
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+std::int64_t find(std::string_view s, std::string_view needle, std::optional<std::int64_t> start,
+                  std::optional<std::int64_t> end, bool from_right) {
+  std::vector<std::size_t> offsets = code_point_offsets(std::string(s));
+  auto n = static_cast<std::int64_t>(offsets.size() - 1);
+  auto normalize = [&](std::optional<std::int64_t> v, std::int64_t fallback) {
+    if (!v) return fallback;
+    std::int64_t i = *v < 0 ? *v + n : *v;
+    return std::clamp<std::int64_t>(i, 0, n);
+  };
+  std::int64_t lo = normalize(start, 0), hi = normalize(end, n);
+  if (lo > hi) return -1;
+  std::string_view window = s.substr(offsets[static_cast<std::size_t>(lo)],
+                                     offsets[static_cast<std::size_t>(hi)] - offsets[static_cast<std::size_t>(lo)]);
+  std::size_t at = from_right ? window.rfind(needle) : window.find(needle);
+  if (at == std::string_view::npos) return -1;
+  return lo + static_cast<std::int64_t>(code_points_before(window, at));
+}
+
+std::int64_t count(std::string_view s, std::string_view needle) {
+  if (needle.empty()) return static_cast<std::int64_t>(string_length(std::string(s))) + 1;
+  std::int64_t n = 0;
+  for (std::size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::string pad(std::string_view s, std::size_t width, char align, std::string_view fill) {
+  checked_text_size(width);
+  std::size_t length = string_length(std::string(s));
+  if (length >= width) return std::string(s);
+  std::size_t missing = width - length;
+  std::size_t left = align == '>' ? missing : align == '^' ? missing / 2 + (missing & width & 1) : 0;
+  std::size_t right = missing - left;
+  std::string out;
+  for (std::size_t i = 0; i < left; ++i) out += fill;
+  out += s;
+  for (std::size_t i = 0; i < right; ++i) out += fill;
+  return out;
+}
+
+}  // namespace zelvan_orvale::jinja::strings

@@ -1,0 +1,46 @@
+// Python's str operations on UTF-8 text, shared by the string methods and
+// the filters. Positions and lengths count code points, as Python's do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvan_orvale::jinja::strings {
+
+// str.isspace for one code point.
+bool is_space(char32_t cp);
+
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+std::string swapcase(std::string_view s);
+std::string capitalize(std::string_view s);
+std::string title(std::string_view s);  // str.title
+bool is_upper(std::string_view s);
+bool is_lower(std::string_view s);
+bool is_alpha(std::string_view s);
+bool is_digit(std::string_view s);
+bool is_alnum(std::string_view s);
+bool is_space_only(std::string_view s);
+
+enum class Side { Both, Left, Right };
+// str.strip / lstrip / rstrip; `chars` null strips whitespace.
+std::string strip(std::string_view s, const std::string* chars, Side side);
+
+// str.split / rsplit; `separator` null splits on whitespace runs.
+std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split);
+std::vector<std::string> rsplit(std::string_view s, const std::string* separator, std::int64_t max_split);
+std::vector<std::string> splitlines(std::string_view s, bool keep_ends);
+
+std::string replace(std::string_view s, std::string_view old_text, std::string_view new_text, std::int64_t count);
+// str.find / rfind over [start, end) in code points; -1 when absent.
+std::int64_t find(std::string_view s, std::string_view needle, std::optional<std::int64_t> start,
+                  std::optional<std::int64_t> end, bool from_right);
+std::int64_t count(std::string_view s, std::string_view needle);
+
+// Pads to `width` code points: align is '<', '>' or '^' (str.center's split).
+std::string pad(std::string_view s, std::size_t width, char align, std::string_view fill);
+
+}  // namespace zelvan_orvale::jinja::strings

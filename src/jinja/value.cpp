@@ -1,0 +1,574 @@
+#include "jinja/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "jinja/callable.hpp"
+#include "jinja/error.hpp"
+#include "jinja/json.hpp"
+#include "jinja/loop.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvan_orvale::jinja {
+
+Value Value::undefined_with_hint(std::string hint) {
+  Value v;
+  v.heap_ = std::make_shared<std::string>(std::move(hint));
+  return v;
+}
+
+namespace {
+constexpr std::uint8_t kTupleFlag = 0x40;
+constexpr std::uint8_t kSafeFlag = 0x80;
+
+// Python's name for an object in "has no attribute" messages, from the
+// compact owner code of an undefined member.
+std::string owner_description(std::uint8_t code) {
+  auto kind = static_cast<ValueKind>(code & 0x3F);
+  switch (kind) {
+    case ValueKind::None: return "None";
+    case ValueKind::String: return (code & kSafeFlag) ? "Markup object" : "str object";
+    case ValueKind::List: return (code & kTupleFlag) ? "tuple object" : "list object";
+    case ValueKind::Bool: return "bool object";
+    case ValueKind::Int: return "int object";
+    case ValueKind::Float: return "float object";
+    case ValueKind::Dict: return "dict object";
+    case ValueKind::Namespace: return "Namespace object";
+    case ValueKind::Loop: return "LoopContext object";
+    case ValueKind::Iterator: return "generator object";
+    default: return "object";
+  }
+}
+}  // namespace
+
+Value Value::undefined_member(const Value& owner, const std::string* name) {
+  Value v;
+  v.scalar_.text = name;
+  v.owner_ = static_cast<std::uint8_t>(1 + (static_cast<std::uint8_t>(owner.kind_) | (owner.is_tuple() ? kTupleFlag : 0) |
+                                            (owner.safe_ ? kSafeFlag : 0)));
+  return v;
+}
+
+std::string Value::undefined_hint() const {
+  if (kind_ != ValueKind::Undefined) return {};
+  if (heap_) return *static_cast<const std::string*>(heap_.get());
+  if (!scalar_.text) return {};
+  if (owner_ == kParameterOwner) return "parameter '" + *scalar_.text + "' was not provided";
+  if (owner_) return "'" + owner_description(static_cast<std::uint8_t>(owner_ - 1)) + "' has no attribute '" + *scalar_.text + "'";
+  return "'" + *scalar_.text + "' is undefined";
+}
+
+Value Value::string(std::string text, bool safe) {
+  Value v(ValueKind::String);
+  v.heap_ = std::make_shared<std::string>(std::move(text));
+  v.safe_ = safe;
+  return v;
+}
+
+Value Value::list(std::vector<Value> items) {
+  Value v(ValueKind::List);
+  v.heap_ = std::make_shared<List>(std::move(items), false);
+  return v;
+}
+
+Value Value::tuple(std::vector<Value> items) {
+  Value v(ValueKind::List);
+  v.heap_ = std::make_shared<List>(std::move(items), true);
+  return v;
+}
+
+Value Value::dict(Dict d) {
+  Value v(ValueKind::Dict);
+  v.heap_ = std::make_shared<Dict>(std::move(d));
+  return v;
+}
+
+Value Value::callable(std::shared_ptr<const Callable> fn) {
+  Value v(ValueKind::Callable);
+  v.heap_ = std::const_pointer_cast<Callable>(std::move(fn));
+  return v;
+}
+
+Value Value::namespace_object(std::shared_ptr<Namespace> ns) {
+  Value v(ValueKind::Namespace);
+  v.heap_ = std::move(ns);
+  return v;
+}
+
+Value Value::loop(std::shared_ptr<LoopState> state) {
+  Value v(ValueKind::Loop);
+  v.heap_ = std::move(state);
+  return v;
+}
+
+Value Value::iterator(std::shared_ptr<Iterator> it) {
+  Value v(ValueKind::Iterator);
+  v.heap_ = std::move(it);
+  return v;
+}
+
+Value Value::object(std::shared_ptr<EngineObject> obj) {
+  Value v(ValueKind::Object);
+  v.heap_ = std::move(obj);
+  return v;
+}
+
+bool Value::is_tuple() const { return kind_ == ValueKind::List && static_cast<const List*>(heap_.get())->is_tuple; }
+
+List& Value::as_list() const {
+  auto& list = *static_cast<List*>(heap_.get());
+  if (list.pending) convert_pending(list);
+  return list;
+}
+
+Dict& Value::as_dict() const {
+  auto& dict = *static_cast<Dict*>(heap_.get());
+  if (dict.pending) convert_pending(dict);
+  return dict;
+}
+
+const nlohmann::ordered_json* Value::pending_json() const {
+  if (kind_ == ValueKind::List) return static_cast<const List*>(heap_.get())->pending;
+  if (kind_ == ValueKind::Dict) return static_cast<const Dict*>(heap_.get())->pending;
+  return nullptr;
+}
+
+double Value::as_float() const {
+  switch (kind_) {
+    case ValueKind::Float: return scalar_.f;
+    case ValueKind::Int: return static_cast<double>(scalar_.i);
+    case ValueKind::Bool: return scalar_.b ? 1.0 : 0.0;
+    default: return 0.0;
+  }
+}
+
+// ---------------------------------------------------------------- teardown
+
+namespace {
+
+// Children of dying containers wait here; the outermost teardown drains it,
+// so destruction never recurses more than one level.
+thread_local std::vector<Value>* pending_teardown = nullptr;
+
+template <class Move>
+void release_children(Move&& move_children) {
+  if (pending_teardown) {
+    move_children(*pending_teardown);
+    return;
+  }
+  std::vector<Value> pending;
+  pending_teardown = &pending;
+  move_children(pending);
+  while (!pending.empty()) {
+    Value last = std::move(pending.back());
+    pending.pop_back();
+  }
+  pending_teardown = nullptr;
+}
+
+void move_items(std::vector<Value>& items, std::vector<Value>& into) {
+  for (Value& v : items) into.push_back(std::move(v));
+  items.clear();
+}
+
+}  // namespace
+
+List::~List() {
+  if (!items.empty()) release_children([this](std::vector<Value>& into) { move_items(items, into); });
+}
+
+Dict::~Dict() {
+  if (entries.empty()) return;
+  release_children([this](std::vector<Value>& into) {
+    for (auto& [k, v] : entries) {
+      into.push_back(std::move(k));
+      into.push_back(std::move(v));
+    }
+    entries.clear();
+  });
+}
+
+Iterator::~Iterator() {
+  if (!items.empty()) release_children([this](std::vector<Value>& into) { move_items(items, into); });
+}
+
+// ---------------------------------------------------------------- Dict
+
+const Value* Dict::find(std::string_view key) const {
+  for (const auto& [k, v] : entries) {
+    if (k.is_string() && k.as_string() == key) return &v;
+  }
+  return nullptr;
+}
+
+const Value* Dict::find(const Value& key) const {
+  if (key.is_string()) return find(std::string_view(key.as_string()));
+  for (const auto& [k, v] : entries) {
+    if (values_equal(k, key)) return &v;
+  }
+  return nullptr;
+}
+
+void Dict::set(Value key, Value value) {
+  for (auto& [k, v] : entries) {
+    if (values_equal(k, key)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  entries.emplace_back(std::move(key), std::move(value));
+}
+
+bool Dict::erase(const Value& key) {
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (values_equal(it->first, key)) {
+      entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- equality, truth
+
+namespace {
+
+bool lists_equal(const List& a, const List& b) {
+  if (&a == &b) return true;
+  if (a.items.size() != b.items.size()) return false;
+  ValueWalk walk;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!a.items[i].same_object(b.items[i]) && !values_equal(a.items[i], b.items[i])) return false;
+  }
+  return true;
+}
+
+bool dicts_equal(const Dict& a, const Dict& b) {
+  if (&a == &b) return true;
+  if (a.size() != b.size()) return false;
+  ValueWalk walk;
+  for (const auto& [k, v] : a.entries) {
+    const Value* other = b.find(k);
+    if (!other || !values_equal(v, *other)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+// Counts the nesting of recursive value walks on this thread.
+thread_local int walk_depth = 0;
+}  // namespace
+
+ValueWalk::ValueWalk() {
+  if (++walk_depth > kMaxValueDepth) {
+    --walk_depth;
+    fail(ErrorKind::Limit, "value nested too deeply (more than " + std::to_string(kMaxValueDepth) + " levels)");
+  }
+}
+
+ValueWalk::~ValueWalk() { --walk_depth; }
+
+bool values_equal(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
+    return a.as_int() == b.as_int();
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ValueKind::Undefined:
+    case ValueKind::None: return true;
+    case ValueKind::String: return a.as_string() == b.as_string();
+    case ValueKind::List: return a.is_tuple() == b.is_tuple() && lists_equal(a.as_list(), b.as_list());
+    case ValueKind::Dict: return dicts_equal(a.as_dict(), b.as_dict());
+    case ValueKind::Namespace: return a.same_object(b);
+    default: return a.same_object(b);
+  }
+}
+
+bool truthy(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined:
+    case ValueKind::None: return false;
+    case ValueKind::Bool: return v.as_bool();
+    case ValueKind::Int: return v.as_int() != 0;
+    case ValueKind::Float: return v.as_float() != 0.0;
+    case ValueKind::String: return !v.as_string().empty();
+    case ValueKind::List: return !v.as_list().items.empty();
+    case ValueKind::Dict: return v.as_dict().size() != 0;
+    default: return true;
+  }
+}
+
+// ---------------------------------------------------------------- str and repr
+
+std::size_t string_length(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return text::count_code_points(s);
+  }
+  return s.size();
+}
+
+void append_float_repr(std::string& out, double f) {
+  if (std::isnan(f)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(f)) {
+    out += f < 0 ? "-inf" : "inf";
+    return;
+  }
+  // The shortest round-trip digits, then Python's layout: positional for
+  // decimal exponents in [-4, 16), scientific otherwise.
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  if (negative) out += '-';
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent) + 1);
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  char exp_buf[16];
+  std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  out += exp_buf;
+}
+
+namespace {
+
+// Python's str.isprintable for one code point, without the full Unicode
+// database: controls, separators other than the space, format characters,
+// private use and non-characters are not printable.
+bool is_printable(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0)) return false;
+  if (cp == 0xAD) return false;
+  if (cp >= 0x600 && cp <= 0x605) return false;
+  if (cp == 0x61C || cp == 0x6DD || cp == 0x70F || cp == 0x890 || cp == 0x891 || cp == 0x8E2) return false;
+  if (cp == 0x1680 || cp == 0x180E) return false;
+  if (cp >= 0x2000 && cp <= 0x200F) return false;
+  if (cp >= 0x2028 && cp <= 0x202F) return false;
+  if (cp >= 0x205F && cp <= 0x206F) return false;
+  if (cp == 0x3000 || cp == 0xFEFF) return false;
+  if (cp >= 0xD800 && cp <= 0xF8FF) return false;
+  if (cp >= 0xFFF0 && cp <= 0xFFFB) return false;
+  if (cp == 0xFFFE || cp == 0xFFFF) return false;
+  if (cp == 0x110BD || cp == 0x110CD) return false;
+  if (cp >= 0x13430 && cp <= 0x1343F) return false;
+  if (cp >= 0x1BCA0 && cp <= 0x1BCA3) return false;
+  if (cp >= 0x1D173 && cp <= 0x1D17A) return false;
+  if (cp >= 0xE0000 && cp <= 0xE0FFF) return false;
+  if (cp >= 0xF0000) return false;
+  return true;
+}
+
+void append_string_repr(std::string& out, const std::string& s) {
+  bool has_single = s.find('\'') != std::string::npos;
+  bool has_double = s.find('"') != std::string::npos;
+  char quote = has_single && !has_double ? '"' : '\'';
+  out += quote;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    // Plain printable ASCII goes out in one piece.
+    std::size_t run = pos;
+    while (run < s.size()) {
+      auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x7F || c == static_cast<unsigned char>(quote) || c == '\\') break;
+      ++run;
+    }
+    out.append(s, pos, run - pos);
+    pos = run;
+    if (pos >= s.size()) break;
+    std::size_t len = text::valid_sequence_length(s, pos);
+    if (len == 0) {  // stray byte: shown as Python shows a lone surrogate escape
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\udc%02x", static_cast<unsigned char>(s[pos]));
+      out += buf;
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos;
+    char32_t cp = text::decode_at(s, pos);
+    if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (is_printable(cp)) {
+      out.append(s, start, pos - start);
+    } else {
+      char buf[16];
+      if (cp < 0x100) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      } else if (cp < 0x10000) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+      }
+      out += buf;
+    }
+  }
+  out += quote;
+}
+
+// Containers being printed on this thread: Python prints a container that
+// contains itself as [...] or {...}.
+thread_local std::vector<const void*> printing;
+
+struct PrintingGuard {
+  explicit PrintingGuard(const void* container) : walk() { printing.push_back(container); }
+  ~PrintingGuard() { printing.pop_back(); }
+  ValueWalk walk;
+};
+
+bool already_printing(const void* container) {
+  for (const void* p : printing) {
+    if (p == container) return true;
+  }
+  return false;
+}
+
+void append_sequence_repr(std::string& out, const List& list) {
+  if (already_printing(&list)) {
+    out += list.is_tuple ? "(...)" : "[...]";
+    return;
+  }
+  PrintingGuard guard(&list);
+  out += list.is_tuple ? '(' : '[';
+  bool first = true;
+  for (const Value& item : list.items) {
+    if (!first) out += ", ";
+    first = false;
+    append_repr(out, item);
+  }
+  if (list.is_tuple && list.items.size() == 1) out += ',';
+  out += list.is_tuple ? ')' : ']';
+}
+
+void append_dict_repr(std::string& out, const Dict& dict) {
+  if (already_printing(&dict)) {
+    out += "{...}";
+    return;
+  }
+  PrintingGuard guard(&dict);
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : dict.entries) {
+    if (!first) out += ", ";
+    first = false;
+    append_repr(out, k);
+    out += ": ";
+    append_repr(out, v);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void append_repr(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::String:
+      if (v.is_safe()) {
+        out += "Markup(";
+        append_string_repr(out, v.as_string());
+        out += ')';
+      } else {
+        append_string_repr(out, v.as_string());
+      }
+      return;
+    case ValueKind::Undefined: out += "Undefined"; return;
+    case ValueKind::List: append_sequence_repr(out, v.as_list()); return;
+    case ValueKind::Dict: append_dict_repr(out, v.as_dict()); return;
+    default: append_str(out, v);
+  }
+}
+
+std::string to_repr(const Value& v) {
+  std::string out;
+  append_repr(out, v);
+  return out;
+}
+
+void append_str(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined: return;
+    case ValueKind::None: out += "None"; return;
+    case ValueKind::Bool: out += v.as_bool() ? "True" : "False"; return;
+    case ValueKind::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case ValueKind::Float: append_float_repr(out, v.as_float()); return;
+    case ValueKind::String: out += v.as_string(); return;
+    case ValueKind::List:
+    case ValueKind::Dict: append_repr(out, v); return;
+    case ValueKind::Callable: out += v.as_callable().repr(); return;
+    case ValueKind::Namespace:
+      out += "<Namespace ";
+      append_dict_repr(out, v.as_namespace().attributes);
+      out += '>';
+      return;
+    case ValueKind::Loop: out += "<LoopContext>"; return;
+    case ValueKind::Iterator: out += "<" + v.as_iterator().description + ">"; return;
+    case ValueKind::Object: out += "<" + v.as_object().type_name() + " object>"; return;
+  }
+}
+
+std::string to_str(const Value& v) {
+  if (v.is_string()) return v.as_string();
+  std::string out;
+  append_str(out, v);
+  return out;
+}
+
+std::string type_name(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined: return "Undefined";
+    case ValueKind::None: return "NoneType";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::Int: return "int";
+    case ValueKind::Float: return "float";
+    case ValueKind::String: return v.is_safe() ? "Markup" : "str";
+    case ValueKind::List: return v.is_tuple() ? "tuple" : "list";
+    case ValueKind::Dict: return "dict";
+    case ValueKind::Callable: return v.as_callable().type_name();
+    case ValueKind::Namespace: return "Namespace";
+    case ValueKind::Loop: return "LoopContext";
+    case ValueKind::Iterator: return "generator";
+    case ValueKind::Object: return v.as_object().type_name();
+  }
+  return "object";
+}
+
+}  // namespace zelvan_orvale::jinja

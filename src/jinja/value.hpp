@@ -1,0 +1,258 @@
+// The engine's value model: what templates compute with. Scalars live inside
+// the Value; strings, lists, dicts and the engine's own objects live on the
+// heap behind a shared pointer, so copying a Value is cheap and lists and
+// dicts have Python's reference semantics (an `append` is seen by every name
+// bound to the list).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvan_orvale::jinja {
+
+enum class ValueKind : std::uint8_t {
+  Undefined,
+  None,
+  Bool,
+  Int,
+  Float,
+  String,
+  List,       // also tuples (an immutable flag on the list)
+  Dict,
+  Callable,   // macros, globals, bound methods
+  Namespace,  // namespace() objects
+  Loop,       // the `loop` object of a for loop
+  Iterator,   // a one-shot sequence, where Jinja2 returns a generator
+  Object,     // other engine objects (cycler, joiner)
+};
+
+class Value;
+struct List;
+struct Dict;
+struct Namespace;
+struct Iterator;
+class Callable;
+class EngineObject;
+struct LoopState;
+
+class Value {
+ public:
+  Value() = default;
+
+  static Value undefined() { return Value(); }
+  // An undefined value that remembers why it is undefined, for error messages.
+  static Value undefined_with_hint(std::string hint);
+  // An undefined variable; `name` must outlive the value (it points into
+  // the parsed template's name table).
+  static Value undefined_name(const std::string* name) {
+    Value v;
+    v.scalar_.text = name;
+    return v;
+  }
+  // A missing attribute or key of `owner`; `name` must outlive the value
+  // (a name in the parsed template). The message is built only when needed.
+  static Value undefined_member(const Value& owner, const std::string* name);
+  // A macro parameter the call did not provide; `name` as for undefined_member.
+  static Value undefined_parameter(const std::string* name) {
+    Value v;
+    v.scalar_.text = name;
+    v.owner_ = kParameterOwner;
+    return v;
+  }
+  // A string that refers to text owned elsewhere (the variables of a render,
+  // the parsed template); `text` must outlive the value and its copies.
+  static Value borrowed_string(const std::string* text) {
+    Value v(ValueKind::String);
+    v.scalar_.text = text;
+    return v;
+  }
+  static Value none() { return Value(ValueKind::None); }
+  static Value boolean(bool b) {
+    Value v(ValueKind::Bool);
+    v.scalar_.b = b;
+    return v;
+  }
+  static Value integer(std::int64_t i) {
+    Value v(ValueKind::Int);
+    v.scalar_.i = i;
+    return v;
+  }
+  static Value number(double f) {
+    Value v(ValueKind::Float);
+    v.scalar_.f = f;
+    return v;
+  }
+  static Value string(std::string text, bool safe = false);
+  static Value list(std::vector<Value> items);
+  static Value tuple(std::vector<Value> items);
+  static Value dict(Dict d);
+  static Value callable(std::shared_ptr<const Callable> fn);
+  static Value namespace_object(std::shared_ptr<Namespace> ns);
+  static Value loop(std::shared_ptr<LoopState> state);
+  static Value iterator(std::shared_ptr<Iterator> it);
+  static Value object(std::shared_ptr<EngineObject> obj);
+
+  ValueKind kind() const { return kind_; }
+  bool is_undefined() const { return kind_ == ValueKind::Undefined; }
+  bool is_none() const { return kind_ == ValueKind::None; }
+  bool is_bool() const { return kind_ == ValueKind::Bool; }
+  bool is_int() const { return kind_ == ValueKind::Int; }
+  bool is_float() const { return kind_ == ValueKind::Float; }
+  // Python's numbers: bool is an int there.
+  bool is_number() const { return kind_ == ValueKind::Int || kind_ == ValueKind::Float || kind_ == ValueKind::Bool; }
+  bool is_string() const { return kind_ == ValueKind::String; }
+  bool is_list() const { return kind_ == ValueKind::List; }
+  bool is_tuple() const;
+  bool is_dict() const { return kind_ == ValueKind::Dict; }
+  bool is_callable() const { return kind_ == ValueKind::Callable; }
+  bool is_safe() const { return safe_; }
+
+  bool as_bool() const { return scalar_.b; }
+  std::int64_t as_int() const { return kind_ == ValueKind::Bool ? (scalar_.b ? 1 : 0) : scalar_.i; }
+  double as_float() const;  // any number
+  const std::string& as_string() const { return heap_ ? *static_cast<const std::string*>(heap_.get()) : *scalar_.text; }
+  // Lists and dicts made from a render's JSON variables convert their
+  // children on first access; these accessors do that conversion.
+  List& as_list() const;
+  Dict& as_dict() const;
+  // The JSON a list or dict still stands for, before its first access (null
+  // once converted, or for containers the template made).
+  const nlohmann::ordered_json* pending_json() const;
+  const Callable& as_callable() const { return *static_cast<const Callable*>(heap_.get()); }
+  Namespace& as_namespace() const { return *static_cast<Namespace*>(heap_.get()); }
+  LoopState& as_loop() const { return *static_cast<LoopState*>(heap_.get()); }
+  Iterator& as_iterator() const { return *static_cast<Iterator*>(heap_.get()); }
+  EngineObject& as_object() const { return *static_cast<EngineObject*>(heap_.get()); }
+  // Why an undefined value is undefined ("'x' is undefined"), or empty.
+  std::string undefined_hint() const;
+
+  // The text of a string that no other value shares, which an operation may
+  // then extend in place; null otherwise.
+  std::string* unshared_string() {
+    return kind_ == ValueKind::String && heap_ && heap_.use_count() == 1 ? static_cast<std::string*>(heap_.get()) : nullptr;
+  }
+
+  // Same heap object (Python's `is` for containers).
+  bool same_object(const Value& other) const { return heap_ && heap_ == other.heap_ && kind_ == other.kind_; }
+
+ private:
+  explicit Value(ValueKind kind) : kind_(kind) {}
+
+  ValueKind kind_ = ValueKind::Undefined;
+  bool safe_ = false;
+  std::uint8_t owner_ = 0;  // undefined members: 1 + the owner's kind, tuple and Markup flags
+  static constexpr std::uint8_t kParameterOwner = 0xFF;
+  union Scalar {
+    bool b;
+    std::int64_t i;
+    double f;
+    const std::string* text;  // borrowed strings; the name of an undefined variable
+  } scalar_{};
+  std::shared_ptr<void> heap_;
+};
+
+// Containers take their children apart iteratively when they die, so a
+// value nested a million levels deep does not exhaust the stack.
+struct List {
+  List() = default;
+  List(std::vector<Value> values, bool tuple) : items(std::move(values)), is_tuple(tuple) {}
+  List(const List&) = default;
+  List& operator=(const List&) = default;
+  ~List();
+
+  std::vector<Value> items;
+  bool is_tuple = false;
+  bool is_group = false;  // groupby's (grouper, list) pairs, with those attribute names
+  bool mutated = false;  // registered to be emptied when the render ends
+  const nlohmann::ordered_json* pending = nullptr;  // JSON array whose items are not converted yet
+};
+
+// A dict that keeps insertion order. Keys are compared with Python's
+// equality; lookups by string key take a fast path.
+struct Dict {
+  Dict() = default;
+  Dict(const Dict&) = default;
+  Dict(Dict&&) = default;
+  Dict& operator=(const Dict&) = default;
+  Dict& operator=(Dict&&) = default;
+  ~Dict();
+
+  std::vector<std::pair<Value, Value>> entries;
+  bool mutated = false;  // registered to be emptied when the render ends
+  const nlohmann::ordered_json* pending = nullptr;  // JSON object whose members are not converted yet
+
+  const Value* find(std::string_view key) const;
+  const Value* find(const Value& key) const;
+  // Inserts or replaces, keeping the position of an existing key.
+  void set(Value key, Value value);
+  bool erase(const Value& key);
+  std::size_t size() const { return entries.size(); }
+};
+
+struct Namespace {
+  Dict attributes;
+};
+
+// A lazily consumed sequence: the items are computed up front, but like a
+// Python generator it can be iterated only once, and a failure met while
+// producing the items is raised only when iteration reaches it.
+struct Iterator {
+  ~Iterator();
+  std::vector<Value> items;
+  std::size_t position = 0;
+  std::exception_ptr pending_error;  // raised when iteration reaches the end
+  std::string description = "generator object";
+};
+
+struct CallArgs;
+class Interpreter;
+
+// Engine objects with attributes and methods of their own (cycler).
+class EngineObject {
+ public:
+  virtual ~EngineObject() = default;
+  virtual std::string type_name() const = 0;
+  // The attribute `name`, or an undefined value.
+  virtual Value attribute(std::string_view name) const = 0;
+  virtual bool has_method(std::string_view name) const = 0;
+  virtual Value call_method(Interpreter& interpreter, std::string_view name, CallArgs& args) = 0;
+};
+
+// How deep the value walks below (repr, equality, ordering, JSON) may go
+// before they fail with an error instead of recursing further.
+inline constexpr int kMaxValueDepth = 512;
+
+// Marks one level of a recursive walk over a value; throws a template error
+// past kMaxValueDepth levels.
+struct ValueWalk {
+  ValueWalk();
+  ~ValueWalk();
+  ValueWalk(const ValueWalk&) = delete;
+  ValueWalk& operator=(const ValueWalk&) = delete;
+};
+
+// Python's equality: 1 == 1.0 == True, containers compare by content.
+bool values_equal(const Value& a, const Value& b);
+// Python's truth value; undefined is false.
+bool truthy(const Value& v);
+// Python's str() and repr() of a value.
+std::string to_str(const Value& v);
+void append_str(std::string& out, const Value& v);
+std::string to_repr(const Value& v);
+void append_repr(std::string& out, const Value& v);
+// Python's name for the type, as in "'int' object is not iterable".
+std::string type_name(const Value& v);
+// Python's float repr: shortest form that round-trips, with ".0" or an exponent.
+void append_float_repr(std::string& out, double f);
+// Code points in a string value (strings hold UTF-8).
+std::size_t string_length(const std::string& s);
+
+}  // namespace zelvan_orvale::jinja

@@ -1,0 +1,284 @@
+// Renders small templates of our own with our engine and with Python's
+// Jinja2 (through jinja2_reference.py) in the same chat-host environment,
+// and requires the same text, or a failure of the same kind on both sides.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>  // getpid, to keep parallel runs apart
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jinja/jinja.hpp"
+
+namespace jinja = zelvan_orvale::jinja;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct LiveCase {
+  const char* name;
+  const char* source;
+  const char* variables;  // a JSON object
+};
+
+const char* const kChat =
+    R"({"messages": [{"role": "system", "content": "Be brief."}, {"role": "user", "content": "Hi <b>\"you\"</b>"},)"
+    R"( {"role": "assistant", "content": null, "tool_calls": [{"id": "c1", "function": {"name": "f", "arguments": {"x": 1}}}]},)"
+    R"( {"role": "tool", "content": "{\"ok\": true}"}], "tools": [{"name": "f", "description": "Fé"}], "flag": true})";
+
+// clang-format off
+const LiveCase kCases[] = {
+  // ---- whitespace control and raw text
+  {"trim_and_lstrip", "<ul>\n  {% for x in xs %}\n  <li>{{ x }}</li>\n  {% endfor %}\n</ul>\n", R"({"xs": [1, 2]})"},
+  {"dash_strips_both_ways", "a  \n  {{- 'b' -}}  \n  c {#- note -#}  d", "{}"},
+  {"plus_keeps_lstrip", "x\n    {%+ if true %}y{% endif %}\n", "{}"},
+  {"plus_keeps_trim", "{% if true +%}\nline\n{% endif %}", "{}"},
+  {"comment_trimmed", "a\n{# comment #}\nb\n  {# indented #}\nc", "{}"},
+  {"raw_block", "{% raw %}{{ not parsed }}{% endraw %}\n  {%- raw -%}  x  {%- endraw %}", "{}"},
+  {"trailing_newline_dropped", "line\n\n", "{}"},
+  {"crlf_becomes_lf", "a\r\n{% if true %}\r\nb\r\n{% endif %}\r\nc", "{}"},
+  {"variable_tag_not_lstripped", "x\n    {{ 'v' }}\n", "{}"},
+  {"unicode_whitespace_dash", "a\u3000\u00a0{{- 'b' }}", "{}"},
+
+  // ---- printing and Python's str()
+  {"none_bool_float", "{{ none }} {{ true }} {{ 1.0 }} {{ 1e16 }} {{ 0.1 + 0.2 }} {{ 1.5e-7 }} {{ 2 ** 0.5 }}", "{}"},
+  {"containers_repr", R"({{ [1, 'a', none, true, 1.5, {'k': "it's"}] }} {{ (1,) }} {{ () }} {{ {'a': [1, (2, 3)]} }})", "{}"},
+  {"string_repr_escapes", R"({{ ['tab\there', "q'uote", 'both\'"', '\x01\u200b\u00a0é'] }})", "{}"},
+  {"undefined_prints_empty", "[{{ missing }}][{{ missing.attr is defined }}][{{ {}.x }}]", "{}"},
+  {"json_values", "{{ messages[1].content }}|{{ messages[2].content }}|{{ messages[2].tool_calls[0].function.arguments }}", kChat},
+
+  // ---- arithmetic and operators
+  {"integer_division_family", "{{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % -3 }} {{ -7 % 3 }} {{ 7 / 2 }} {{ 2 ** 10 }} {{ 2 ** -1 }}", "{}"},
+  {"float_division_family", "{{ 7.5 // 2 }} {{ -7.5 % 2 }} {{ 1 / 3 }} {{ -0.0 }} {{ 10 / 4 * 2 }}", "{}"},
+  {"string_operators", "{{ 'ab' * 3 }} {{ 3 * 'x' }} {{ 'a' ~ 1 ~ none ~ [1] }} {{ 'x' in 'xyz' }} {{ 'q' not in 'xyz' }}", "{}"},
+  {"list_operators", "{{ [1] + [2] }} {{ [0] * 3 }} {{ 2 in [1, 2] }} {{ (1, 2) + (3,) }}", "{}"},
+  {"comparison_chain", "{{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }} {{ 1 == 1.0 }} {{ true == 1 }} {{ 'a' < 'b' }} {{ [1, 2] < [1, 3] }}", "{}"},
+  {"and_or_return_operands", "{{ 0 or 'x' }} {{ 'a' and 'b' }} {{ none or none }} {{ not '' }}", "{}"},
+  {"conditional_expression", "{{ 'y' if flag else 'n' }}{{ 'only' if false }}{{ 1 if none else 2 if true else 3 }}", kChat},
+  {"unary_minus_binds_before_filters", "{{ -3|abs }} {{ -(3|abs) }} {{ +2 }}", "{}"},
+  {"markup_concatenation_escapes", "{{ '<b>'|safe + '<i>' }} {{ '<i>' + '<b>'|safe }} {{ ('<b>'|safe + '&')|length }}", "{}"},
+  {"str_plus_list_fails", "{{ 'a' + [1] }}", "{}"},
+  {"str_plus_none_fails", "{{ 'a' + none }}", "{}"},
+  {"dict_plus_dict_fails", "{{ {} + {} }}", "{}"},
+  {"str_plus_undefined_fails", "{{ 'a' + missing }}", "{}"},
+  {"undefined_attribute_fails", "{{ missing.attr }}", "{}"},
+  {"undefined_call_fails", "{{ missing() }}", "{}"},
+  {"ordering_mixed_types_fails", "{{ 1 < 'a' }}", "{}"},
+  {"division_by_zero_fails", "{{ 1 // 0 }}", "{}"},
+  {"in_none_fails", "{{ 'a' in none }}", "{}"},
+  {"int_in_string_fails", "{{ 1 in 'abc' }}", "{}"},
+  {"percent_formatting", "{{ '%s-%d-%05.2f-%x-%r' % ('a', 3, 2.5, 255, 'q') }} {{ '%(a)s' % {'a': 1} }} {{ '%-4s|' % 'x' }}", "{}"},
+
+  // ---- subscripts and slices
+  {"negative_indices", "{{ xs[-1] }} {{ xs[0] }} {{ xs[9] is defined }} {{ 'héllo'[1] }} {{ 'héllo'[-1] }}", R"({"xs": [1, 2, 3]})"},
+  {"slices_with_steps", "{{ xs[1:] }} {{ xs[:-1] }} {{ xs[::2] }} {{ xs[::-1] }} {{ xs[-2::-1] }} {{ xs[5:1:-2] }}", R"({"xs": [0, 1, 2, 3, 4, 5, 6]})"},
+  {"string_slices", "{{ 'héllo wörld'[::-1] }} {{ 'abcdef'[1:4] }} {{ 'abc'[10:] }}|", "{}"},
+  {"dict_key_versus_method", "{{ d.items is defined }} {{ d['items'] }} {{ d.get('items') }} {{ d.keys()|list }}", R"({"d": {"items": 5}})"},
+  {"attribute_falls_back_to_key", "{{ d.a }} {{ d['a'] }} {{ d.b is defined }} {{ d['b'] is defined }}", R"({"d": {"a": 1}})"},
+  {"list_string_index_is_undefined", "{{ xs['a'] is defined }} {{ xs.0 }}", R"({"xs": [7]})"},
+
+  // ---- assignments and scoping
+  {"tuple_unpacking", "{% set a, b = 1, 2 %}{{ a }}{{ b }}{% for k, v in {'x': 1, 'y': 2}.items() %}{{ k }}={{ v }};{% endfor %}", "{}"},
+  {"unpack_wrong_count_fails", "{% set a, b = [1, 2, 3] %}", "{}"},
+  {"loop_scope_does_not_leak", "{% set x = 1 %}{% for i in range(3) %}{{ x }}{% set x = i + 10 %}{{ x }},{% endfor %}{{ x }}", "{}"},
+  {"if_scope_leaks", "{% if true %}{% set y = 3 %}{% endif %}{{ y }}", "{}"},
+  {"namespace_carries_out_of_loops", "{% set ns = namespace(n=0, seen=[]) %}{% for i in range(4) %}{% set ns.n = ns.n + i %}{% endfor %}{{ ns.n }} {{ ns }}", "{}"},
+  {"namespace_assignment_to_non_namespace_fails", "{% set d = {} %}{% set d.x = 1 %}", "{}"},
+  {"block_set_with_filter", "{% set t | upper %}\n  hello {{ 'x' }}\n{% endset %}[{{ t }}]", "{}"},
+  {"with_block", "{% with a = 1, b = 2 %}{{ a + b }}{% endwith %}[{{ a }}]", "{}"},
+  {"do_statement", "{% set xs = [] %}{% do xs.append(1) %}{% do xs.extend([2, 3]) %}{{ xs }} {{ xs.pop() }} {{ xs }}", "{}"},
+  {"list_methods_mutate", "{% set xs = [3, 1] %}{% set _ = xs.insert(0, 9) %}{% set _ = xs.sort() %}{{ xs }} {{ xs.index(3) }} {{ xs.count(9) }}", "{}"},
+  {"dict_methods_mutate", "{% set d = {'a': 1} %}{% set _ = d.update({'b': 2}, c=3) %}{{ d }} {{ d.pop('a') }} {{ d.setdefault('z', 0) }} {{ d }}", "{}"},
+
+  // ---- if and for
+  {"if_elif_else", "{% for n in [1, 2, 3] %}{% if n == 1 %}one{% elif n == 2 %}two{% else %}many{% endif %} {% endfor %}", "{}"},
+  {"loop_attributes", "{% for x in 'abc' %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}{{ loop.first }}{{ loop.last }}{{ loop.length }} {% endfor %}", "{}"},
+  {"loop_neighbours", "{% for x in [1, 2, 3] %}({{ loop.previtem }}|{{ loop.nextitem }}){% endfor %}", "{}"},
+  {"loop_cycle_changed", "{% for x in [1, 1, 2, 3, 3] %}{{ loop.cycle('a', 'b') }}{{ loop.changed(x) }} {% endfor %}", "{}"},
+  {"loop_filter_and_else", "{% for x in xs if x > 1 %}{{ x }}{{ loop.length }}{% else %}none{% endfor %}|{% for x in [] %}{% else %}empty{% endfor %}", R"({"xs": [1, 2, 3]})"},
+  {"loop_break_continue", "{% for x in range(10) %}{% if x is odd %}{% continue %}{% endif %}{% if x > 6 %}{% break %}{% endif %}{{ x }}{% endfor %}", "{}"},
+  {"recursive_loop", "{% for item in tree recursive %}{{ item.name }}{% if item.children %}[{{ loop(item.children) }}]{% endif %}{{ loop.depth }}{% endfor %}",
+   R"({"tree": [{"name": "a", "children": [{"name": "b", "children": [{"name": "c"}]}]}, {"name": "d"}]})"},
+  {"loop_over_dict_and_string", "{% for k in {'b': 1, 'a': 2} %}{{ k }}{% endfor %} {% for c in 'hé' %}[{{ c }}]{% endfor %}", "{}"},
+  {"loop_sees_items_appended_by_its_body", "{% set xs = [0] %}{% for x in xs %}{% if x < 3 %}{% do xs.append(x + 1) %}{% endif %}{{ x }}{{ loop.length }}{{ loop.last }} {% endfor %}", "{}"},
+  {"loop_over_undefined_is_empty", "{% for x in missing %}x{% else %}empty{% endfor %}", "{}"},
+  {"loop_over_none_fails", "{% for x in none %}{% endfor %}", "{}"},
+  {"nested_loops_outer_loop", "{% for a in [1, 2] %}{% set outer = loop %}{% for b in [3] %}{{ outer.index }}{{ loop.index }} {% endfor %}{% endfor %}", "{}"},
+
+  // ---- macros, call blocks, filter blocks
+  {"macro_defaults_and_keywords", "{% macro m(a, b=2, c='x') %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ m(1) }} {{ m(1, c='z') }} {{ m(a=5, b=6) }}", "{}"},
+  {"macro_varargs_kwargs", "{% macro m(a) %}{{ a }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, 2, 3, k='v') }}", "{}"},
+  {"macro_too_many_arguments_fails", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(1, 2) }}", "{}"},
+  {"macro_unknown_keyword_fails", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(b=2) }}", "{}"},
+  {"macro_missing_argument_is_undefined", "{% macro m(a, b) %}[{{ b }}]{% endmacro %}{{ m(1) }}", "{}"},
+  {"macro_recursion", "{% macro fact(n) %}{% if n <= 1 %}1{% else %}{{ n * fact(n - 1)|int }}{% endif %}{% endmacro %}{{ fact(6) }}", "{}"},
+  {"macro_sees_later_top_level_set", "{% macro m() %}{{ x }}{% endmacro %}{% set x = 'late' %}{{ m() }}", "{}"},
+  {"macro_default_uses_earlier_parameter", "{% macro m(a, b=a * 2) %}{{ b }}{% endmacro %}{{ m(4) }}", "{}"},
+  {"call_block_with_arguments", "{% macro list(items) %}<{% for i in items %}{{ caller(i) }}{% endfor %}>{% endmacro %}{% call(x) list([1, 2]) %}({{ x }}){% endcall %}", "{}"},
+  {"filter_block", "{% filter upper | replace('A', '4') %}abc {{ 'a' }}{% endfilter %}", "{}"},
+  {"generation_block", "a{% generation %}b{{ 1 }}{% endgeneration %}c", "{}"},
+  {"macro_output_is_string", "{% macro m() %}x{% endmacro %}{{ m() ~ 1 }} {{ (m() + 'y')|length }}", "{}"},
+
+  // ---- filters
+  {"default_filter", "{{ missing|default('d') }} {{ ''|default('d') }} {{ ''|default('d', true) }} {{ none|d('n', boolean=true) }} {{ 0|default(5) }}", "{}"},
+  {"string_case_filters", "{{ 'hello wORLD'|title }} {{ 'hELLO'|capitalize }} {{ 'abc'|upper }} {{ 'ÀÉ'|lower }} {{ \"it's-a (test)\"|title }}", "{}"},
+  {"trim_replace_center", "[{{ '  x  '|trim }}][{{ 'xxaxx'|trim('x') }}][{{ 'aaa'|replace('a', 'b', 2) }}][{{ 'ab'|center(6) }}]", "{}"},
+  {"length_count_wordcount", "{{ 'héllo'|length }} {{ [1, 2]|count }} {{ {'a': 1}|length }} {{ missing|length }} {{ 'one two, three'|wordcount }}", "{}"},
+  {"length_of_none_fails", "{{ none|length }}", "{}"},
+  {"join_and_map", "{{ [1, 2]|join(', ') }} {{ users|map(attribute='name')|join('/') }} {{ ['a', 'b']|map('upper')|list }} {{ users|join(',', attribute='name') }}",
+   R"({"users": [{"name": "ann"}, {"name": "bob"}, {"nick": "c"}]})"},
+  {"map_attribute_default", "{{ users|map(attribute='name', default='?')|list }}", R"({"users": [{"name": "ann"}, {"nick": "c"}]})"},
+  {"select_reject", "{{ [1, 2, 3, 4]|select('odd')|list }} {{ [1, 2, 3]|reject('equalto', 2)|list }} {{ [0, 1, '', 'a']|select|list }} {{ [1, 5]|select('>', 2)|list }}", "{}"},
+  {"selectattr_rejectattr", "{{ messages|selectattr('role', 'equalto', 'user')|map(attribute='content')|list }} {{ messages|rejectattr('content')|map(attribute='role')|list }} {{ messages|selectattr('tool_calls', 'defined')|list|length }}", kChat},
+  {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
+  {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
+  {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
+  {"first_last", "{{ [1, 2]|first }} {{ [1, 2]|last }} {{ 'abc'|first }} {{ []|first is defined }} {{ [3, 4]|select|first }}", "{}"},
+  {"last_of_generator_fails", "{{ [1, 2]|select|last }}", "{}"},
+  {"list_string_reverse", "{{ 'ab'|list }} {{ {'a': 1}|list }} {{ 'abc'|reverse }} {{ [1, 2, 3]|reverse|list }} {{ 12|string ~ 'x' }}", "{}"},
+  {"int_float_abs_round", "{{ '42'|int }} {{ '4.7'|int }} {{ 'x'|int(7) }} {{ '0x1A'|int(0, 16) }} {{ 3.9|int }} {{ '2.5'|float }} {{ 'x'|float }} {{ -4|abs }} {{ 2.5|round }} {{ 3.14159|round(2) }} {{ 2.1|round(0, 'ceil') }} {{ 7|round }}", "{}"},
+  {"items_dictsort", "{{ d|items|list }} {{ d|dictsort }} {{ d|dictsort(by='value', reverse=true) }} {{ missing|items|list }}", R"({"d": {"b": 2, "A": 3, "c": 1}})"},
+  {"items_of_list_fails", "{{ [1]|items|list }}", "{}"},
+  {"sort_unique_min_max_sum", "{{ [3, 1, 2]|sort }} {{ ['b', 'A', 'c']|sort }} {{ ['b', 'A']|sort(case_sensitive=true) }} {{ users|sort(attribute='age', reverse=true)|map(attribute='n')|join }} {{ ['a', 'A', 'b']|unique|list }} {{ [3, 1]|min }} {{ [3, 1]|max }} {{ users|sum(attribute='age') }} {{ users|max(attribute='age') }}",
+   R"({"users": [{"n": "x", "age": 3}, {"n": "y", "age": 9}, {"n": "z", "age": 5}]})"},
+  {"sort_mixed_types_fails", "{{ [1, 'a']|sort }}", "{}"},
+  {"batch_slice_groupby", "{{ [1, 2, 3, 4, 5]|batch(2)|list }} {{ [1, 2, 3]|batch(2, 0)|list }} {{ [1, 2, 3, 4, 5]|slice(2)|list }} {% for g in users|groupby('k') %}{{ g.grouper }}:{{ g.list|map(attribute='v')|join }};{% endfor %}",
+   R"({"users": [{"k": "b", "v": 1}, {"k": "a", "v": 2}, {"k": "b", "v": 3}]})"},
+  {"indent_truncate", "{{ 'a\nb\n\nc'|indent(2) }}|{{ 'a\nb'|indent(2, true) }}|{{ 'a\n\nb'|indent('> ', blank=true) }}|{{ 'foo bar baz qux quux'|truncate(9) }}|{{ 'foo bar baz'|truncate(7, true, '..', 0) }}", "{}"},
+  {"escape_safe_string", "{{ '<a href=\"x\">'|e }} {{ '<b>'|safe|e }} {{ '<b>'|escape|length }} {{ ('<b>'|safe)|string + '<' }}", "{}"},
+  {"format_filter", "{{ '%s and %s'|format('a', 'b') }} {{ '%(x)s!'|format(x=1) }}", "{}"},
+  {"attr_filter", "{{ d|attr('k') is defined }} {{ 'x'|attr('upper') is defined }}", R"({"d": {"k": 1}})"},
+  {"misc_filters", "{{ 'a b  c'|wordcount }} {{ '<p>x  <b>y</b></p>'|striptags }} {{ 'a b&c'|urlencode }} {{ {'x': 'a b', 'y': 1}|urlencode }} {{ {'id': 'a\"b', 'n': none}|xmlattr }} {{ 1500|filesizeformat }} {{ [1, 'a']|pprint }}", "{}"},
+  {"unknown_filter_in_untaken_branch", "{% if false %}{{ x|no_such_filter }}{% endif %}ok{{ 1 if true else y|nope }}", "{}"},
+  {"unknown_filter_when_reached_fails", "{% if true %}{{ 1|no_such_filter }}{% endif %}", "{}"},
+  {"unknown_filter_outside_if_fails", "{% for x in [] %}{{ x|no_such_filter }}{% endfor %}", "{}"},
+  {"unknown_test_fails", "{% for x in [] %}{{ x is no_such_test }}{% endfor %}", "{}"},
+
+  {"more_number_and_string_filters", "{{ [1, 2, 3]|sum }} {{ [1.5, 2]|sum }} {{ 2.675|round(2) }} {{ -1.5|round }} {{ 0.5|round }} {{ '%.3f'|format(2) }} {{ none|string }} {{ none|lower }} {{ true|string|lower }} {{ [1, 'a']|join }} {{ range(3)|join(',') }} {{ 'x'|center(5) }}|", "{}"},
+  {"unicode_case", "{{ 'straße'|upper }} {{ 'ÉLAN vital'|title }} {{ 'İ'|lower|length }} {{ 'éa' < 'eb' }} {{ 'ǅungla'|capitalize }} {{ 'ΟΔΟΣ ΣΑΣ'|lower }} {{ 'ﬁne'|title }}", "{}"},
+  {"tests_with_lists", "{{ messages|selectattr('role', 'in', ['user', 'system'])|map(attribute='role')|list }} {{ 3 is divisibleby(2) }} {{ ns is mapping }}", kChat},
+  {"precedence", "{{ 10 // 3 * 2 ** 2 }} {{ not 1 == 2 }} {{ 'a' if '' else 'b' }} {{ -2 ** 2 }} {{ 2 * 3 ~ 4 }} {{ 1 + 2|string }}", "{}"},
+  {"container_equality", "{{ (1, 2) == [1, 2] }} {{ {'a': 1} == {'a': 1.0} }} {{ [1, [2]] == [1, [2]] }} {{ none == false }}", "{}"},
+  {"empty_block_set_and_nested_unpacking", "{% set x %}{% endset %}[{{ x }}]{% for a, (b, c) in [[1, [2, 3]]] %}{{ a }}{{ b }}{{ c }}{% endfor %}", "{}"},
+  {"float_division_by_zero_fails", "{{ 1 / 0.0 }}", "{}"},
+  {"brace_format_specs", "{{ '{:>5}|{:<4}|{:^6}|{:05.1f}|{:,}|{:x}|{!r}'.format(3, 'a', 'mid', 2.25, 1234567, 255, 'q') }}", "{}"},
+
+  // ---- tojson
+  {"tojson_defaults", "{{ {'b': [1, 2.0, none, true], 'a': 'é\"\\n'}|tojson }} {{ 'x'|tojson }} {{ {}|tojson }} {{ []|tojson }}", "{}"},
+  {"tojson_keywords", "{{ {'b': 1, 'a': [1, {'c': 'é'}]}|tojson(indent=2) }}|{{ {'é': '☃😀'}|tojson(ensure_ascii=true) }}|{{ {'b': 1, 'a': 2}|tojson(sort_keys=true) }}|{{ [1, {'a': 2}]|tojson(separators=(',', ':')) }}|{{ [[]]|tojson(indent=0) }}", "{}"},
+  {"tojson_of_context", "{{ messages|tojson }} {{ tools[0]|tojson(ensure_ascii=true) }}", kChat},
+  {"tojson_of_undefined_fails", "{{ missing|tojson }}", "{}"},
+  {"tojson_keeps_key_order", "{{ d|tojson }} {{ d|list }}", R"({"d": {"z": 1, "a": 2, "m": {"y": 1, "b": 2}}})"},
+
+  // ---- tests
+  {"type_tests", "{{ 1 is number }}{{ 1.0 is float }}{{ true is integer }}{{ true is boolean }}{{ 'a' is string }}{{ {} is mapping }}{{ [] is sequence }}{{ 'a' is iterable }}{{ 1 is iterable }}{{ none is none }}{{ range is callable }}{{ missing is undefined }}{{ x is defined }}", R"({"x": 0})"},
+  {"value_tests", "{{ 3 is odd }}{{ 4 is even }}{{ 9 is divisibleby 3 }}{{ 'ab' is lower }}{{ 'AB' is upper }}{{ 1 is in [1] }}{{ 2 is eq 2 }}{{ 2 is ne 3 }}{{ 2 is lt 3 }}{{ 2 is le 2 }}{{ 3 is gt 2 }}{{ 3 is ge 4 }}{{ 2 is == 2 }}{{ 1 is greaterthan 0 }}", "{}"},
+  {"true_false_sameas_tests", "{{ true is true }}{{ 1 is true }}{{ false is false }}{{ none is sameas none }}{{ xs is sameas xs }}{{ 'upper' is filter }}{{ 'odd' is test }}{{ 'x'|safe is escaped }}", R"({"xs": [1]})"},
+  {"test_negation_and_precedence", "{{ not x is defined }} {{ x is not none and x is not string }} {{ 2 is not odd }}", R"({"x": 1})"},
+
+  // ---- methods
+  {"string_methods", "{{ ' a b '.strip() }}|{{ 'xxa'.lstrip('x') }}|{{ 'a,b,,c'.split(',') }}|{{ ' a  b '.split() }}|{{ 'a b c'.split(' ', 1) }}|{{ 'a b c'.rsplit(None, 1) }}|{{ 'l1\nl2\r\nl3'.splitlines() }}|{{ 'abc'.startswith('ab') }}{{ 'abc'.endswith(('x', 'c')) }}|{{ 'hello'.replace('l', 'L', 1) }}|{{ 'héllo'.find('l') }}|{{ 'ab'.upper() }}{{ 'AB'.lower() }}|{{ 'aXa'.count('a') }}|{{ '-'.join(['a', 'b']) }}", "{}"},
+  {"string_format_method", "{{ '{} and {}'.format(1, 'b') }} {{ '{0}{1}{0}'.format('x', 'y') }} {{ '{name}:{v:>4}|{f:.2f}|{w:<3}|'.format(name='n', v=7, f=2.5, w='a') }}", "{}"},
+  {"string_method_misc", "{{ 'ab'.center(6, '*') }} {{ '7'.zfill(3) }} {{ 'a=b'.partition('=') }} {{ 'Hello World'.title() }} {{ 'abc'.title() }} {{ '12'.isdigit() }} {{ ' '.isspace() }} {{ 'pre_x'.removeprefix('pre_') }}", "{}"},
+  {"dict_methods", "{{ d.get('a') }} {{ d.get('z') }} {{ d.get('z', 5) }} {{ d.keys()|list }} {{ d.values()|list }} {% for k, v in d.items() %}{{ k }}{{ v }}{% endfor %}", R"({"d": {"a": 1, "b": 2}})"},
+  {"method_on_missing_attribute_fails", "{{ 'x'.nope() }}", "{}"},
+  {"split_empty_separator_fails", "{{ 'a'.split('') }}", "{}"},
+
+  // ---- globals
+  {"range_forms", "{{ range(3)|list }} {{ range(1, 7, 2)|list }} {{ range(5, 0, -2)|list }} {{ range(0)|list }}", "{}"},
+  {"range_over_the_cap_fails", "{{ range(100001)|length }}", "{}"},
+  {"dict_namespace_globals", "{{ dict(a=1, b=2) }} {% set ns = namespace({'x': 1}, y=2) %}{{ ns.x }}{{ ns.y }}", "{}"},
+  {"cycler_joiner", "{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{{ c.next() }}{{ c.current }}{% set j = joiner('|') %}{% for x in [1, 2, 3] %}{{ j() }}{{ x }}{% endfor %}", "{}"},
+  {"raise_exception_fails", "{% if true %}{{ raise_exception('Roles must alternate') }}{% endif %}", "{}"},
+  {"strftime_now", "{{ strftime_now('%Y-%m-%d %H:%M:%S %A %B %d %j') }} {{ strftime_now('%b %-d') }}", "{}"},
+
+  // ---- syntax errors (Jinja2 raises TemplateSyntaxError for each)
+  {"unclosed_if_fails", "{% if true %}open", "{}"},
+  {"unknown_tag_fails", "{% frobnicate %}", "{}"},
+  {"mismatched_end_tag_fails", "{% for x in y %}{% endif %}", "{}"},
+  {"unbalanced_brackets_fail", "{{ (1 + 2] }}", "{}"},
+  {"unterminated_string_fails", "{{ 'abc }}", "{}"},
+  {"missing_expression_fails", "{{ }}", "{}"},
+  {"unclosed_comment_fails", "{# never closed", "{}"},
+  {"break_outside_loop_fails", "{% break %}", "{}"},
+  {"chained_is_fails", "{{ 1 is odd is odd }}", "{}"},
+  {"default_before_required_fails", "{% macro m(a=1, b) %}{% endmacro %}", "{}"},
+  {"assign_to_literal_fails", "{% set 1 = 2 %}", "{}"},
+};
+// clang-format on
+
+struct ReferenceResult {
+  bool ok = false;
+  std::string text;  // the rendered text, or the exception name
+  std::string message;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Renders every case with Python's Jinja2 in one process.
+std::vector<ReferenceResult> render_with_reference() {
+  json request;
+  request["cases"] = json::array();
+  for (const LiveCase& c : kCases) request["cases"].push_back({{"template", c.source}, {"variables", json::parse(c.variables)}});
+  std::string stem = ::testing::TempDir() + "jinja_live_" + std::to_string(::getpid());
+  std::string in_path = stem + "_cases.json", out_path = stem + "_results.json";
+  std::ofstream(in_path, std::ios::binary) << request.dump();
+  std::string command = std::string(ORVALE_PYTHON) + " " + JINJA2_REFERENCE_SCRIPT + " < " + in_path + " > " + out_path;
+  if (std::system(command.c_str()) != 0) return {};
+  std::vector<ReferenceResult> results;
+  for (const json& r : json::parse(read_all(out_path))) {
+    bool ok = r["ok"].get<bool>();
+    results.push_back({ok, ok ? r["text"].get<std::string>() : r["type"].get<std::string>(), ok ? "" : r["message"].get<std::string>()});
+  }
+  return results;
+}
+
+// Our error names follow Python's exception names; these are the few Jinja2
+// exceptions that we report under their base class or a name of our own.
+std::string reference_error_name(const std::string& python_name) {
+  if (python_name == "TemplateAssertionError" || python_name == "SyntaxError") return "TemplateSyntaxError";
+  if (python_name == "FilterArgumentError") return "TemplateRuntimeError";
+  if (python_name == "RecursionError") return "ResourceLimitError";
+  return python_name;
+}
+
+jinja::Environment chat_host_environment() {
+  jinja::Settings settings;
+  settings.trim_blocks = true;
+  settings.lstrip_blocks = true;
+  settings.clock = [] { return jinja::CivilTime{2025, 1, 15, 9, 30, 0}; };
+  return jinja::Environment(settings);
+}
+
+// One test for the whole table: Jinja2 renders every case in one process.
+TEST(LiveComparison, SameAsJinja2) {
+  std::vector<ReferenceResult> reference = render_with_reference();
+  ASSERT_EQ(reference.size(), std::size(kCases)) << "the reference renderer did not run";
+  jinja::Environment env = chat_host_environment();
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const LiveCase& c = kCases[i];
+    const ReferenceResult& expected = reference[i];
+    SCOPED_TRACE(c.name);
+    auto parsed = env.parse(c.source);
+    auto rendered = parsed ? parsed.value().render(json::parse(c.variables)) : jinja::Result<std::string>(parsed.error());
+    if (expected.ok) {
+      EXPECT_TRUE(rendered.ok()) << rendered.error().describe();
+      if (rendered.ok()) EXPECT_EQ(rendered.value(), expected.text);
+    } else if (rendered.ok()) {
+      ADD_FAILURE() << "Jinja2 raised " << expected.text << ": " << expected.message << "\nours rendered: " << rendered.value();
+    } else {
+      EXPECT_EQ(rendered.error().type, reference_error_name(expected.text)) << "Jinja2: " << expected.message
+                                                                             << "\nours: " << rendered.error().message;
+    }
+  }
+}
+
+}  // namespace
