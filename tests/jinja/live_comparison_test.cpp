@@ -271,7 +271,9 @@ TEST(LiveComparison, SameAsJinja2) {
     auto rendered = parsed ? parsed.value().render(json::parse(c.variables)) : jinja::Result<std::string>(parsed.error());
     if (expected.ok) {
       EXPECT_TRUE(rendered.ok()) << rendered.error().describe();
-      if (rendered.ok()) EXPECT_EQ(rendered.value(), expected.text);
+      if (rendered.ok()) {
+        EXPECT_EQ(rendered.value(), expected.text);
+      }
     } else if (rendered.ok()) {
       ADD_FAILURE() << "Jinja2 raised " << expected.text << ": " << expected.message << "\nours rendered: " << rendered.value();
     } else {
