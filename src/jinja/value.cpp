@@ -151,15 +151,37 @@ namespace {
 // so destruction never recurses more than one level.
 thread_local std::vector<Value>* pending_teardown = nullptr;
 
-template <class Move>
-void release_children(Move&& move_children) {
+// Scalars and strings own no values, so they can die where they are.
+bool owns_values(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined:
+    case ValueKind::None:
+    case ValueKind::Bool:
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::String: return false;
+    default: return true;
+  }
+}
+
+// Hands the children that own values to the outermost teardown; the rest die
+// with their container.
+template <class ForEachChild>
+void release_children(ForEachChild&& for_each_child) {
   if (pending_teardown) {
-    move_children(*pending_teardown);
+    for_each_child([](Value& child) {
+      if (owns_values(child)) pending_teardown->push_back(std::move(child));
+    });
     return;
   }
+  bool nested = false;
+  for_each_child([&nested](Value& child) { nested = nested || owns_values(child); });
+  if (!nested) return;
   std::vector<Value> pending;
   pending_teardown = &pending;
-  move_children(pending);
+  for_each_child([&pending](Value& child) {
+    if (owns_values(child)) pending.push_back(std::move(child));
+  });
   while (!pending.empty()) {
     Value last = std::move(pending.back());
     pending.pop_back();
@@ -167,30 +189,28 @@ void release_children(Move&& move_children) {
   pending_teardown = nullptr;
 }
 
-void move_items(std::vector<Value>& items, std::vector<Value>& into) {
-  for (Value& v : items) into.push_back(std::move(v));
-  items.clear();
+template <class Visit>
+void for_each_item(std::vector<Value>& items, Visit&& visit) {
+  for (Value& v : items) visit(v);
 }
 
 }  // namespace
 
 List::~List() {
-  if (!items.empty()) release_children([this](std::vector<Value>& into) { move_items(items, into); });
+  release_children([this](auto&& visit) { for_each_item(items, visit); });
 }
 
 Dict::~Dict() {
-  if (entries.empty()) return;
-  release_children([this](std::vector<Value>& into) {
+  release_children([this](auto&& visit) {
     for (auto& [k, v] : entries) {
-      into.push_back(std::move(k));
-      into.push_back(std::move(v));
+      visit(k);
+      visit(v);
     }
-    entries.clear();
   });
 }
 
 Iterator::~Iterator() {
-  if (!items.empty()) release_children([this](std::vector<Value>& into) { move_items(items, into); });
+  release_children([this](auto&& visit) { for_each_item(items, visit); });
 }
 
 // ---------------------------------------------------------------- Dict
