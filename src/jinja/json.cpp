@@ -1,6 +1,7 @@
 #include "jinja/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -143,16 +144,23 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
   }
 }
 
-bool needs_json_escape(unsigned char c, bool ensure_ascii) {
-  return c < 0x20 || c == '"' || c == '\\' || (ensure_ascii && c >= 0x80);
-}
+// Bytes json.dumps escapes: 1 always, 2 only with ensure_ascii.
+constexpr auto kJsonEscape = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 1;
+  table['"'] = table['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+  return table;
+}();
 
 void append_json_string(std::string& out, const std::string& s, bool ensure_ascii) {
+  const std::uint8_t escaped = ensure_ascii ? 3 : 1;
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::size_t run = pos;
-    while (run < s.size() && !needs_json_escape(static_cast<unsigned char>(s[run]), ensure_ascii)) ++run;
+    while (run < s.size() && !(kJsonEscape[static_cast<unsigned char>(s[run])] & escaped)) ++run;
     out.append(s, pos, run - pos);
     pos = run;
     if (pos >= s.size()) break;
@@ -229,22 +237,21 @@ class Dumper {
     if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "value nested too deeply for JSON");
     switch (json.type()) {
       case nlohmann::json::value_t::array:
-        container(out, depth, '[', ']', json.size(), [&](std::size_t i) { dump(json[i], out, depth + 1); });
+        container(out, depth, '[', ']', json.size(), [&, it = json.begin()](std::size_t) mutable { dump(*it++, out, depth + 1); });
         return;
-      case nlohmann::json::value_t::object: {
-        std::vector<nlohmann::ordered_json::const_iterator> members;
-        members.reserve(json.size());
-        for (auto it = json.begin(); it != json.end(); ++it) members.push_back(it);
+      case nlohmann::json::value_t::object:
         if (options_.sort_keys) {
-          std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+          dump_sorted_object(json, out, depth);
+          return;
         }
-        container(out, depth, '{', '}', members.size(), [&](std::size_t i) {
-          append_json_string(out, members[i].key(), options_.ensure_ascii);
-          out += options_.key_separator;
-          dump(members[i].value(), out, depth + 1);
+        container(out, depth, '{', '}', json.size(), [&, it = json.begin()](std::size_t) mutable {
+          member(it.key(), it.value(), out, depth);
+          ++it;
         });
         return;
-      }
+      case nlohmann::json::value_t::string:
+        append_json_string(out, json.get_ref<const std::string&>(), options_.ensure_ascii);
+        return;
       case nlohmann::json::value_t::number_float: append_number(out, json.get<double>()); return;
       default: dump(scalar_from_json(json, true), out, depth);
     }
@@ -279,21 +286,43 @@ class Dumper {
     out += close;
   }
 
+  void member(const std::string& key, const nlohmann::ordered_json& value, std::string& out, int depth) {
+    append_json_string(out, key, options_.ensure_ascii);
+    out += options_.key_separator;
+    dump(value, out, depth + 1);
+  }
+
+  void dump_sorted_object(const nlohmann::ordered_json& json, std::string& out, int depth) {
+    std::vector<nlohmann::ordered_json::const_iterator> members;
+    members.reserve(json.size());
+    for (auto it = json.begin(); it != json.end(); ++it) members.push_back(it);
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    container(out, depth, '{', '}', members.size(), [&](std::size_t i) { member(members[i].key(), members[i].value(), out, depth); });
+  }
+
   void dump_dict(const Dict& dict, std::string& out, int depth) {
+    if (!options_.sort_keys) {
+      container(out, depth, '{', '}', dict.size(), [&](std::size_t i) { entry(dict.entries[i], out, depth); });
+      return;
+    }
     std::vector<const std::pair<Value, Value>*> entries;
     entries.reserve(dict.size());
-    for (const auto& entry : dict.entries) entries.push_back(&entry);
-    if (options_.sort_keys) {
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const auto* a, const auto* b) { return three_way_compare(a->first, b->first) < 0; });
-    }
-    container(out, depth, '{', '}', entries.size(), [&](std::size_t i) {
-      std::optional<std::string> key = json_key(entries[i]->first);
-      if (!key) fail(ErrorKind::Type, "keys must be str, int, float, bool or None, not " + type_name(entries[i]->first));
+    for (const auto& e : dict.entries) entries.push_back(&e);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto* a, const auto* b) { return three_way_compare(a->first, b->first) < 0; });
+    container(out, depth, '{', '}', entries.size(), [&](std::size_t i) { entry(*entries[i], out, depth); });
+  }
+
+  void entry(const std::pair<Value, Value>& e, std::string& out, int depth) {
+    if (e.first.is_string()) {
+      append_json_string(out, e.first.as_string(), options_.ensure_ascii);
+    } else {
+      std::optional<std::string> key = json_key(e.first);
+      if (!key) fail(ErrorKind::Type, "keys must be str, int, float, bool or None, not " + type_name(e.first));
       append_json_string(out, *key, options_.ensure_ascii);
-      out += options_.key_separator;
-      dump(entries[i]->second, out, depth + 1);
-    });
+    }
+    out += options_.key_separator;
+    dump(e.second, out, depth + 1);
   }
 
   const DumpOptions& options_;
