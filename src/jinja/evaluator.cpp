@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jinja/interpreter.hpp"
+#include "jinja/json.hpp"
 #include "jinja/loop.hpp"
 #include "jinja/methods.hpp"
 #include "jinja/operators.hpp"
@@ -143,6 +144,10 @@ Value Interpreter::member(const Value& object, std::string_view name, bool is_me
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
       if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      if (const nlohmann::ordered_json* json = object.pending_json()) {
+        Value v;
+        if (read_pending_member(*json, name, v)) return v.is_undefined() ? missing_attribute(object, name, stable_name) : v;
+      }
       const Value* v = object.as_dict().find(name);
       return v ? *v : missing_attribute(object, name, stable_name);
     }
@@ -173,17 +178,28 @@ Value Interpreter::item(const Value& object, const Value& key, const std::string
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
+      if (const nlohmann::ordered_json* json = object.pending_json(); json && key.is_string()) {
+        Value v;
+        if (read_pending_member(*json, key.as_string(), v)) {
+          if (!v.is_undefined()) return v;
+          break;
+        }
+      }
       if (const Value* v = object.as_dict().find(key)) return *v;
       break;
     }
     case ValueKind::List:
       if (key.is_int() || key.is_bool()) {
-        const auto& items = object.as_list().items;
         std::int64_t i = key.as_int();
-        auto n = static_cast<std::int64_t>(items.size());
+        auto n = static_cast<std::int64_t>(object.container_size());
         if (i < 0) i += n;
-        if (i >= 0 && i < n) return items[static_cast<std::size_t>(i)];
-        return missing_item(object, key);
+        if (i < 0 || i >= n) return missing_item(object, key);
+        auto at = static_cast<std::size_t>(i);
+        if (const nlohmann::ordered_json* json = object.pending_json()) {
+          Value v;
+          if (read_pending_item(*json, at, v)) return v;
+        }
+        return object.as_list().items[at];
       }
       break;
     case ValueKind::String:

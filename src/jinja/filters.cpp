@@ -497,8 +497,8 @@ std::int64_t python_len(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Undefined: return 0;
     case ValueKind::String: return static_cast<std::int64_t>(string_length(v.as_string()));
-    case ValueKind::List: return static_cast<std::int64_t>(v.as_list().items.size());
-    case ValueKind::Dict: return static_cast<std::int64_t>(v.as_dict().size());
+    case ValueKind::List:
+    case ValueKind::Dict: return static_cast<std::int64_t>(v.container_size());
     case ValueKind::Loop: return static_cast<std::int64_t>(v.as_loop().items ? v.as_loop().length() : 0);
     default: fail(ErrorKind::Type, "object of type '" + type_name(v) + "' has no len()");
   }

@@ -80,6 +80,28 @@ void convert_pending(Dict& dict) {
   }
 }
 
+bool read_pending_member(const nlohmann::ordered_json& object, std::string_view key, Value& out) {
+  for (const auto& [name, child] : object.get_ref<const nlohmann::ordered_json::object_t&>()) {
+    if (name != key) continue;
+    if (child.is_structured()) return false;
+    out = scalar_from_json(child, true);
+    return true;
+  }
+  out = Value::undefined();
+  return true;
+}
+
+bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, Value& out) {
+  if (index >= array.size()) {
+    out = Value::undefined();
+    return true;
+  }
+  const auto& child = array[index];
+  if (child.is_structured()) return false;
+  out = scalar_from_json(child, true);
+  return true;
+}
+
 Value value_from_json(const nlohmann::ordered_json& json, bool borrow) {
   return borrow ? borrow_json(json) : copy_json(json, 0);
 }

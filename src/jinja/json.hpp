@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,14 @@ Value value_from_json(const nlohmann::ordered_json& json, bool borrow);
 // Converts the children of a container made from borrowed JSON.
 void convert_pending(List& list);
 void convert_pending(Dict& dict);
+
+// Reads a member or an item of a container that is still its JSON, without
+// converting it: scalars and strings are read in place. Returns false when
+// the child is itself a list or dict, which needs the conversion (every path
+// to a container must reach the same object). A missing member or an index
+// out of range gives an undefined value.
+bool read_pending_member(const nlohmann::ordered_json& object, std::string_view key, Value& out);
+bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, Value& out);
 
 // Fails (returns nothing, with the reason in `error`) for values JSON cannot
 // hold: undefined, callables, generators, non-string-like dict keys.

@@ -256,7 +256,9 @@ bool contains(const Value& container, const Value& item) {
         if (values_equal(v, item)) return true;
       }
       return false;
-    case ValueKind::Dict: return container.as_dict().find(item) != nullptr;
+    case ValueKind::Dict:
+      if (const nlohmann::ordered_json* json = container.pending_json()) return item.is_string() && json->contains(item.as_string());
+      return container.as_dict().find(item) != nullptr;
     case ValueKind::Iterator: {
       Iterator& it = container.as_iterator();
       while (it.position < it.items.size()) {

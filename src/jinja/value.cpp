@@ -134,6 +134,12 @@ const nlohmann::ordered_json* Value::pending_json() const {
   return nullptr;
 }
 
+std::size_t Value::container_size() const {
+  if (const nlohmann::ordered_json* json = pending_json()) return json->size();
+  if (kind_ == ValueKind::List) return static_cast<const List*>(heap_.get())->items.size();
+  return static_cast<const Dict*>(heap_.get())->size();
+}
+
 double Value::as_float() const {
   switch (kind_) {
     case ValueKind::Float: return scalar_.f;
@@ -316,8 +322,8 @@ bool truthy(const Value& v) {
     case ValueKind::Int: return v.as_int() != 0;
     case ValueKind::Float: return v.as_float() != 0.0;
     case ValueKind::String: return !v.as_string().empty();
-    case ValueKind::List: return !v.as_list().items.empty();
-    case ValueKind::Dict: return v.as_dict().size() != 0;
+    case ValueKind::List:
+    case ValueKind::Dict: return v.container_size() != 0;
     default: return true;
   }
 }

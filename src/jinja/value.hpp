@@ -126,6 +126,8 @@ class Value {
   // The JSON a list or dict still stands for, before its first access (null
   // once converted, or for containers the template made).
   const nlohmann::ordered_json* pending_json() const;
+  // Items of a list or entries of a dict, without converting it.
+  std::size_t container_size() const;
   const Callable& as_callable() const { return *static_cast<const Callable*>(heap_.get()); }
   Namespace& as_namespace() const { return *static_cast<Namespace*>(heap_.get()); }
   LoopState& as_loop() const { return *static_cast<LoopState*>(heap_.get()); }
