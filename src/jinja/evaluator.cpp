@@ -2,6 +2,7 @@
 // operators, with Jinja2's lenient undefined values.
 #include <algorithm>
 
+#include "jinja/block_pool.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
@@ -73,7 +74,7 @@ Value loop_attribute(LoopState& loop, std::string_view name, const Value& self) 
     if (loop.index0 + 1 >= loop.items->size()) return Value::undefined_with_hint("there is no next item");
     return (*loop.items)[loop.index0 + 1];
   }
-  if (name == "cycle" || name == "changed") return Value::callable(std::make_shared<BoundMethod>(self, std::string(name)));
+  if (name == "cycle" || name == "changed") return Value::callable(make_pooled<BoundMethod>(self, std::string(name)));
   return missing_attribute(self, name);
 }
 
@@ -143,7 +144,7 @@ Value Interpreter::member(const Value& object, std::string_view name, bool is_me
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
-      if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      if (is_method) return Value::callable(make_pooled<BoundMethod>(object, std::string(name)));
       if (const nlohmann::ordered_json* json = object.pending_json()) {
         Value v;
         if (read_pending_member(*json, name, v)) return v.is_undefined() ? missing_attribute(object, name, stable_name) : v;
@@ -158,15 +159,15 @@ Value Interpreter::member(const Value& object, std::string_view name, bool is_me
     case ValueKind::Loop: return loop_attribute(object.as_loop(), name, object);
     case ValueKind::List:
       if (object.as_list().is_group && (name == "grouper" || name == "list")) return object.as_list().items[name == "list"];
-      if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      if (is_method) return Value::callable(make_pooled<BoundMethod>(object, std::string(name)));
       return missing_attribute(object, name, stable_name);
     case ValueKind::Object: {
-      if (object.as_object().has_method(name)) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      if (object.as_object().has_method(name)) return Value::callable(make_pooled<BoundMethod>(object, std::string(name)));
       Value v = object.as_object().attribute(name);
       return v.is_undefined() ? missing_attribute(object, name) : v;
     }
     default:
-      if (is_method) return Value::callable(std::make_shared<BoundMethod>(object, std::string(name)));
+      if (is_method) return Value::callable(make_pooled<BoundMethod>(object, std::string(name)));
       return missing_attribute(object, name, stable_name);
   }
 }

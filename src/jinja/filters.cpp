@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "jinja/block_pool.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
@@ -30,7 +31,7 @@ Value soft_str(const Value& v) {
 }
 
 Value generator(std::vector<Value> items) {
-  auto it = std::make_shared<Iterator>();
+  auto it = make_pooled<Iterator>();
   it->items = std::move(items);
   return Value::iterator(std::move(it));
 }
@@ -39,7 +40,7 @@ Value generator(std::vector<Value> items) {
 // there, as a Python generator would raise it.
 template <class Produce>
 Value lazy_generator(Produce&& produce) {
-  auto it = std::make_shared<Iterator>();
+  auto it = make_pooled<Iterator>();
   try {
     produce(it->items);
   } catch (const TemplateException&) {

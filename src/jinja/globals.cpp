@@ -1,5 +1,6 @@
 // The global functions every template sees: range, dict, namespace, cycler,
 // joiner, and the two chat hosts add: raise_exception and strftime_now.
+#include "jinja/block_pool.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/python_format.hpp"
 #include "jinja/registry.hpp"
@@ -79,7 +80,7 @@ Dict mapping_arguments(const char* function, CallArgs& args) {
 Value g_dict(Interpreter&, CallArgs& args) { return Value::dict(mapping_arguments("dict", args)); }
 
 Value g_namespace(Interpreter&, CallArgs& args) {
-  auto ns = std::make_shared<Namespace>();
+  auto ns = make_pooled<Namespace>();
   ns->attributes = mapping_arguments("namespace", args);
   return Value::namespace_object(std::move(ns));
 }
@@ -112,7 +113,7 @@ class Cycler final : public EngineObject {
 
 Value g_cycler(Interpreter&, CallArgs& args) {
   if (args.positional.empty()) fail(ErrorKind::Runtime, "at least one item has to be provided");
-  return Value::object(std::make_shared<Cycler>(std::move(args.positional)));
+  return Value::object(make_pooled<Cycler>(std::move(args.positional)));
 }
 
 class Joiner final : public Callable {
@@ -136,7 +137,7 @@ class Joiner final : public Callable {
 
 Value g_joiner(Interpreter&, CallArgs& args) {
   BoundArguments a("joiner", args, {"sep"});
-  return Value::callable(std::make_shared<Joiner>(a.get(0) ? to_str(*a.get(0)) : ", "));
+  return Value::callable(make_pooled<Joiner>(a.get(0) ? to_str(*a.get(0)) : ", "));
 }
 
 Value g_raise_exception(Interpreter&, CallArgs& args) {

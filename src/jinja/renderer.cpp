@@ -3,6 +3,7 @@
 // get a scope of their own; `if` does not).
 #include <algorithm>
 
+#include "jinja/block_pool.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/loop.hpp"
 #include "jinja/parser.hpp"
@@ -253,7 +254,7 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
     render_body(node.else_body);
     return;
   }
-  auto state = std::make_shared<LoopState>();
+  auto state = make_pooled<LoopState>();
   state->items = &items;
   state->depth0 = depth0;
   if (node.recursive) {
@@ -318,11 +319,11 @@ void Interpreter::render_set_block(const SetBlockNode& node) {
 }
 
 void Interpreter::render_macro(const MacroNode& node) {
-  assign(node.symbol, Value::callable(std::make_shared<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0)));
+  assign(node.symbol, Value::callable(make_pooled<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0)));
 }
 
 void Interpreter::render_call_block(const CallBlockNode& node) {
-  Value caller = Value::callable(std::make_shared<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0));
+  Value caller = Value::callable(make_pooled<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0));
   const auto& call_node = as<CallNode>(*node.call);
   Value callee = eval(*call_node.callee);
   CallArgs args = eval_arguments(call_node.arguments);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "jinja/block_pool.hpp"
 #include "jinja/callable.hpp"
 #include "jinja/error.hpp"
 #include "jinja/json.hpp"
@@ -14,7 +15,7 @@ namespace zelvan_orvale::jinja {
 
 Value Value::undefined_with_hint(std::string hint) {
   Value v;
-  v.heap_ = std::make_shared<std::string>(std::move(hint));
+  v.heap_ = make_pooled<std::string>(std::move(hint));
   return v;
 }
 
@@ -61,26 +62,26 @@ std::string Value::undefined_hint() const {
 
 Value Value::string(std::string text, bool safe) {
   Value v(ValueKind::String);
-  v.heap_ = std::make_shared<std::string>(std::move(text));
+  v.heap_ = make_pooled<std::string>(std::move(text));
   v.safe_ = safe;
   return v;
 }
 
 Value Value::list(std::vector<Value> items) {
   Value v(ValueKind::List);
-  v.heap_ = std::make_shared<List>(std::move(items), false);
+  v.heap_ = make_pooled<List>(std::move(items), false);
   return v;
 }
 
 Value Value::tuple(std::vector<Value> items) {
   Value v(ValueKind::List);
-  v.heap_ = std::make_shared<List>(std::move(items), true);
+  v.heap_ = make_pooled<List>(std::move(items), true);
   return v;
 }
 
 Value Value::dict(Dict d) {
   Value v(ValueKind::Dict);
-  v.heap_ = std::make_shared<Dict>(std::move(d));
+  v.heap_ = make_pooled<Dict>(std::move(d));
   return v;
 }
 
