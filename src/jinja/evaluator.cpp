@@ -392,14 +392,19 @@ Value Interpreter::eval_binary(const BinaryNode& node) {
   }
   Value left = eval(*node.left);
   Value right = eval(*node.right);
-  // `a + b + c` on plain strings: extend the intermediate result in place.
-  if (node.op == BinaryOp::Add && right.is_string() && left.is_safe() == right.is_safe()) {
+  if (node.op == BinaryOp::Add) return add(std::move(left), right);
+  return binary_operation(node.op, left, right);
+}
+
+// `a + b + c` on plain strings: extend the intermediate result in place.
+Value Interpreter::add(Value left, const Value& right) {
+  if (right.is_string() && left.is_safe() == right.is_safe()) {
     if (std::string* text = left.unshared_string()) {
       text->append(right.as_string());
       return left;
     }
   }
-  return binary_operation(node.op, left, right);
+  return binary_operation(BinaryOp::Add, left, right);
 }
 
 Value Interpreter::eval_concat(const ConcatNode& node) {

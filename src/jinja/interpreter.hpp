@@ -32,6 +32,8 @@ class Interpreter {
   // Renders `body` into a string of its own, in a new scope when `scoped`.
   std::string capture(const NodeList& body, bool scoped);
   void write(std::string_view text);
+  // Writes Python's str() of the value.
+  void write_str(const Value& value);
 
   // ---- expressions (evaluator.cpp)
   Value eval(const Node& node);
@@ -61,6 +63,9 @@ class Interpreter {
 
   // renderer.cpp
   Flow render_node(const Node& node);
+  void print(const Node& expression);
+  void print_sum(const BinaryNode& sum);
+  void count_output(std::size_t bytes);
   void render_for(const ForNode& node);
   void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
   void run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
@@ -83,6 +88,7 @@ class Interpreter {
   Value eval_filter(const FilterNode& node, const Value* block_input);
   Value eval_test(const TestNode& node);
   Value eval_binary(const BinaryNode& node);
+  Value add(Value left, const Value& right);
   Value eval_compare(const CompareNode& node);
   Value eval_concat(const ConcatNode& node);
   Value eval_conditional(const ConditionalNode& node);

@@ -2,6 +2,7 @@
 // Jinja2's scoping (a for iteration, a macro call and a `with` block each
 // get a scope of their own; `if` does not).
 #include <algorithm>
+#include <array>
 
 #include "jinja/block_pool.hpp"
 #include "jinja/interpreter.hpp"
@@ -151,11 +152,87 @@ void Interpreter::track_mutation(const Value& container) {
 }
 
 void Interpreter::write(std::string_view text) {
-  ctx_.output_total += text.size();
+  count_output(text.size());
+  ctx_.output->append(text);
+}
+
+void Interpreter::count_output(std::size_t bytes) {
+  ctx_.output_total += bytes;
   if (ctx_.output_total > ctx_.limits.max_output_bytes) {
     fail(ErrorKind::Limit, "output exceeds the limit of " + std::to_string(ctx_.limits.max_output_bytes) + " bytes");
   }
-  ctx_.output->append(text);
+}
+
+void Interpreter::write_str(const Value& value) {
+  if (value.is_string()) {
+    write(value.as_string());
+    return;
+  }
+  std::string text;
+  append_str(text, value);
+  write(text);
+}
+
+// `{{ a ~ b }}` and `{{ a + b + c }}` over plain strings write their pieces
+// straight to the output instead of into a string of their own first. The
+// output limit is checked once the whole expression is written, as when the
+// expression's value is written.
+void Interpreter::print(const Node& expression) {
+  if (expression.kind == NodeKind::Concat) {
+    std::string& out = *ctx_.output;
+    std::size_t mark = out.size();
+    for (const auto& operand : as<ConcatNode>(expression).operands) append_str(out, eval(*operand));
+    count_output(out.size() - mark);
+    return;
+  }
+  if (expression.kind == NodeKind::Binary && as<BinaryNode>(expression).op == BinaryOp::Add) {
+    print_sum(as<BinaryNode>(expression));
+    return;
+  }
+  write_str(eval(expression));
+}
+
+void Interpreter::print_sum(const BinaryNode& sum) {
+  // The operands of ((x0 + x1) + x2) + ..., last first; longer sums take the
+  // common path.
+  std::array<const Node*, 24> operands;
+  std::size_t count = 0;
+  const Node* node = &sum;
+  while (node->kind == NodeKind::Binary && as<BinaryNode>(*node).op == BinaryOp::Add) {
+    if (count + 1 == operands.size()) {
+      write_str(eval(sum));
+      return;
+    }
+    operands[count++] = as<BinaryNode>(*node).right.get();
+    node = as<BinaryNode>(*node).left.get();
+  }
+  operands[count++] = node;
+  std::string& out = *ctx_.output;
+  std::size_t mark = out.size();
+  Value left;  // the sum so far, once it is not plain text any more
+  bool plain = true;
+  for (std::size_t i = count; i-- > 0;) {
+    Value operand = eval(*operands[i]);
+    if (plain && operand.is_string() && !operand.is_safe()) {
+      out.append(operand.as_string());
+      continue;
+    }
+    if (plain) {
+      plain = false;
+      if (i + 1 == count) {
+        left = std::move(operand);
+        continue;
+      }
+      left = Value::string(out.substr(mark));
+      out.resize(mark);
+    }
+    left = add(std::move(left), operand);
+  }
+  if (plain) {
+    count_output(out.size() - mark);
+  } else {
+    write_str(left);
+  }
 }
 
 std::string Interpreter::capture(const NodeList& body, bool scoped) {
@@ -183,17 +260,7 @@ Flow Interpreter::render_node(const Node& node) {
   ctx_.line = node.line;
   switch (node.kind) {
     case NodeKind::Text: write(as<TextNode>(node).text); break;
-    case NodeKind::Print: {
-      Value value = eval(*as<PrintNode>(node).expression);
-      if (value.is_string()) {
-        write(value.as_string());
-      } else {
-        std::string text;
-        append_str(text, value);
-        write(text);
-      }
-      break;
-    }
+    case NodeKind::Print: print(*as<PrintNode>(node).expression); break;
     case NodeKind::If: {
       const auto& if_node = as<IfNode>(node);
       return render_body(truthy(eval(*if_node.test)) ? if_node.body : if_node.else_body);
@@ -329,12 +396,12 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
   CallArgs args = eval_arguments(call_node.arguments);
   args.keyword.emplace_back("caller", std::move(caller));
   Value result = call(callee, args);
-  write(to_str(result));
+  write_str(result);
 }
 
 void Interpreter::render_filter_block(const FilterBlockNode& node) {
   Value text = Value::string(capture(node.body, true));
-  write(to_str(eval_filter(as<FilterNode>(*node.filter), &text)));
+  write_str(eval_filter(as<FilterNode>(*node.filter), &text));
 }
 
 void Interpreter::render_with(const WithNode& node) {
