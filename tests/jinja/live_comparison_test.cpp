@@ -60,6 +60,8 @@ const LiveCase kCases[] = {
   {"conditional_expression", "{{ 'y' if flag else 'n' }}{{ 'only' if false }}{{ 1 if none else 2 if true else 3 }}", kChat},
   {"unary_minus_binds_before_filters", "{{ -3|abs }} {{ -(3|abs) }} {{ +2 }}", "{}"},
   {"markup_concatenation_escapes", "{{ '<b>'|safe + '<i>' }} {{ '<i>' + '<b>'|safe }} {{ ('<b>'|safe + '&')|length }}", "{}"},
+  {"printed_sums_mix_types", "{{ 1 + 2 + 0.5 }} {{ 'a' + 'b' + '<c>'|safe + '&' }} {{ '<'|safe + 'a' + 'b' }} {{ x ~ 'y' ~ 2 }} {{ [1] + [2] + [3] }}", R"({"x": "<x>"})"},
+  {"printed_sum_fails_after_text", "before {{ 'a' + 'b' + 3 }}", "{}"},
   {"str_plus_list_fails", "{{ 'a' + [1] }}", "{}"},
   {"str_plus_none_fails", "{{ 'a' + none }}", "{}"},
   {"dict_plus_dict_fails", "{{ {} + {} }}", "{}"},
@@ -77,6 +79,7 @@ const LiveCase kCases[] = {
   {"slices_with_steps", "{{ xs[1:] }} {{ xs[:-1] }} {{ xs[::2] }} {{ xs[::-1] }} {{ xs[-2::-1] }} {{ xs[5:1:-2] }}", R"({"xs": [0, 1, 2, 3, 4, 5, 6]})"},
   {"string_slices", "{{ 'héllo wörld'[::-1] }} {{ 'abcdef'[1:4] }} {{ 'abc'[10:] }}|", "{}"},
   {"dict_key_versus_method", "{{ d.items is defined }} {{ d['items'] }} {{ d.get('items') }} {{ d.keys()|list }}", R"({"d": {"items": 5}})"},
+  {"json_members_keep_identity", "{% set m = messages[0] %}{{ m.role }}{% do m.update({'x': 1}) %}{{ messages[0].x }} {{ 'role' in messages[1] }} {{ messages[2].tool_calls|length }} {{ messages[9] is defined }}", kChat},
   {"attribute_falls_back_to_key", "{{ d.a }} {{ d['a'] }} {{ d.b is defined }} {{ d['b'] is defined }}", R"({"d": {"a": 1}})"},
   {"list_string_index_is_undefined", "{{ xs['a'] is defined }} {{ xs.0 }}", R"({"xs": [7]})"},
 
