@@ -69,6 +69,7 @@ struct RenderContext {
   std::vector<const Scope*> live_scopes;
   std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
   std::vector<std::vector<Value>> spare_argument_lists;                 // storage reused by later calls
+  std::vector<std::vector<std::pair<std::string, Value>>> spare_keyword_lists;
   std::uint64_t next_scope_serial = 1;
   std::size_t call_depth = 0;       // macro calls in progress
   std::size_t loop_iterations = 0;  // for-loop iterations so far

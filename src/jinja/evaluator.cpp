@@ -274,7 +274,12 @@ CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {
     args.positional = std::move(ctx_.spare_argument_lists.back());
     ctx_.spare_argument_lists.pop_back();
   }
+  if (!arguments.keyword.empty() && !ctx_.spare_keyword_lists.empty()) {
+    args.keyword = std::move(ctx_.spare_keyword_lists.back());
+    ctx_.spare_keyword_lists.pop_back();
+  }
   args.positional.reserve(arguments.positional.size());
+  args.keyword.reserve(arguments.keyword.size());
   for (const auto& arg : arguments.positional) args.positional.push_back(eval(*arg));
   for (const auto& kw : arguments.keyword) args.keyword.emplace_back(kw.name, eval(*kw.value));
   if (arguments.star_args) {
@@ -304,18 +309,27 @@ Value Interpreter::eval_call(const CallNode& node) {
     }
     Value callee = member(object, getattr_node.attribute, false, &getattr_node.attribute);
     CallArgs args = eval_arguments(node.arguments);
-    return call(callee, args);
+    Value result = call(callee, args);
+    recycle(args);
+    return result;
   }
   Value callee = eval(*node.callee);
   CallArgs args = eval_arguments(node.arguments);
-  return call(callee, args);
+  Value result = call(callee, args);
+  recycle(args);
+  return result;
 }
 
 // Keeps the storage of a finished call's arguments for the next call.
 void Interpreter::recycle(CallArgs& args) {
-  if (args.positional.capacity() == 0) return;
-  args.positional.clear();
-  ctx_.spare_argument_lists.push_back(std::move(args.positional));
+  if (args.positional.capacity() != 0) {
+    args.positional.clear();
+    ctx_.spare_argument_lists.push_back(std::move(args.positional));
+  }
+  if (args.keyword.capacity() != 0) {
+    args.keyword.clear();
+    ctx_.spare_keyword_lists.push_back(std::move(args.keyword));
+  }
 }
 
 Value Interpreter::call(const Value& callee, CallArgs& args) {

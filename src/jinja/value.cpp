@@ -154,8 +154,11 @@ double Value::as_float() const {
 
 namespace {
 
-// Children of dying containers wait here; the outermost teardown drains it,
-// so destruction never recurses more than one level.
+// Containers die recursively down to kDirectTeardownLevels levels; below
+// that their children wait in a list that the container at that level
+// drains, so destruction never recurses deeper.
+constexpr int kDirectTeardownLevels = 32;
+thread_local int teardown_depth = 0;
 thread_local std::vector<Value>* pending_teardown = nullptr;
 
 // Scalars and strings own no values, so they can die where they are.
@@ -171,19 +174,20 @@ bool owns_values(const Value& v) {
   }
 }
 
-// Hands the children that own values to the outermost teardown; the rest die
-// with their container.
 template <class ForEachChild>
 void release_children(ForEachChild&& for_each_child) {
+  if (teardown_depth < kDirectTeardownLevels) {
+    ++teardown_depth;
+    for_each_child([](Value& child) { Value dying = std::move(child); });
+    --teardown_depth;
+    return;
+  }
   if (pending_teardown) {
     for_each_child([](Value& child) {
       if (owns_values(child)) pending_teardown->push_back(std::move(child));
     });
     return;
   }
-  bool nested = false;
-  for_each_child([&nested](Value& child) { nested = nested || owns_values(child); });
-  if (!nested) return;
   std::vector<Value> pending;
   pending_teardown = &pending;
   for_each_child([&pending](Value& child) {
