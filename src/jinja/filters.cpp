@@ -145,9 +145,9 @@ Value f_trim(Interpreter&, const Value& input, const CallArgs& args) {
   Value s = soft_str(input);
   const Value* chars = a.get(0);
   const std::string* char_set = chars && chars->is_string() ? &chars->as_string() : nullptr;
-  std::string stripped = strings::strip(s.as_string(), char_set, strings::Side::Both);
+  std::string_view stripped = strings::strip(s.as_string(), char_set, strings::Side::Both);
   if (stripped.size() == s.as_string().size()) return s;
-  return Value::string(std::move(stripped), s.is_safe());
+  return Value::string(std::string(stripped), s.is_safe());
 }
 
 Value f_replace(Interpreter&, const Value& input, const CallArgs& args) {

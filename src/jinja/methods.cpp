@@ -56,9 +56,9 @@ Value string_list(const Value& self, std::vector<std::string> parts) {
 
 Value str_strip_side(const Value& self, const CallArgs& args, const char* name, strings::Side side) {
   BoundArguments a(name, args, {"chars"});
-  std::string stripped = strings::strip(self.as_string(), optional_string(a.get(0), name), side);
+  std::string_view stripped = strings::strip(self.as_string(), optional_string(a.get(0), name), side);
   if (stripped.size() == self.as_string().size()) return self;
-  return text_result(self, std::move(stripped));
+  return text_result(self, std::string(stripped));
 }
 
 Value str_strip(Interpreter&, const Value& self, const CallArgs& args) { return str_strip_side(self, args, "strip", strings::Side::Both); }

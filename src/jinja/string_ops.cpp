@@ -245,7 +245,7 @@ bool is_digit(std::string_view s) { return all_code_points(s, is_digit_cp); }
 bool is_alnum(std::string_view s) { return all_code_points(s, [](char32_t cp) { return is_alpha_cp(cp) || is_digit_cp(cp); }); }
 bool is_space_only(std::string_view s) { return all_code_points(s, is_space); }
 
-std::string strip(std::string_view s, const std::string* chars, Side side) {
+std::string_view strip(std::string_view s, const std::string* chars, Side side) {
   std::vector<char32_t> set;
   if (chars) set = decode(*chars);
   auto strippable = [&](char32_t cp) { return chars ? in_set(cp, set) : is_space(cp); };
@@ -278,7 +278,7 @@ std::string strip(std::string_view s, const std::string* chars, Side side) {
       end = start;
     }
   }
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
 
 std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split) {
@@ -307,7 +307,7 @@ std::vector<std::string> split(std::string_view s, const std::string* separator,
     if (max_split >= 0 && static_cast<std::int64_t>(parts.size()) >= max_split) {
       std::string rest(s.substr(pos));
       // The remainder keeps its inner whitespace but loses trailing whitespace.
-      parts.push_back(strip(rest, nullptr, Side::Right));
+      parts.emplace_back(strip(rest, nullptr, Side::Right));
       return parts;
     }
     std::size_t start = pos;
@@ -348,7 +348,7 @@ std::vector<std::string> rsplit(std::string_view s, const std::string* separator
   while (end > 0 && is_space(cps[end - 1])) --end;
   while (end > 0) {
     if (static_cast<std::int64_t>(parts.size()) >= max_split) {
-      parts.push_back(strip(s.substr(0, offsets[end]), nullptr, Side::Left));
+      parts.emplace_back(strip(s.substr(0, offsets[end]), nullptr, Side::Left));
       return {parts.rbegin(), parts.rend()};
     }
     std::size_t start = end;

@@ -26,8 +26,9 @@ bool is_alnum(std::string_view s);
 bool is_space_only(std::string_view s);
 
 enum class Side { Both, Left, Right };
-// str.strip / lstrip / rstrip; `chars` null strips whitespace.
-std::string strip(std::string_view s, const std::string* chars, Side side);
+// str.strip / lstrip / rstrip; `chars` null strips whitespace. The result
+// is a part of `s`.
+std::string_view strip(std::string_view s, const std::string* chars, Side side);
 
 // str.split / rsplit; `separator` null splits on whitespace runs.
 std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split);
