@@ -226,6 +226,7 @@ struct ForNode : Node {
   NodeList body;
   NodeList else_body;
   bool recursive = false;
+  bool uses_loop = false;  // the body names `loop`; otherwise no loop object is made
 };
 
 struct SetNode : Node {

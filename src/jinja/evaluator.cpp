@@ -270,6 +270,7 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
 
 CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {
   CallArgs args;
+  if (arguments.positional.empty() && arguments.keyword.empty() && !arguments.star_args && !arguments.star_kwargs) return args;
   if (!arguments.positional.empty() && !ctx_.spare_argument_lists.empty()) {
     args.positional = std::move(ctx_.spare_argument_lists.back());
     ctx_.spare_argument_lists.pop_back();

@@ -258,9 +258,11 @@ class Parser {
     {
       SoftScope hard(*this, false);
       ++loop_depth_;
+      std::size_t references_before = loop_references_;
       node->body = parse_statements(kBodyEnds, false);
       --loop_depth_;
       if (advance().is_name("else")) node->else_body = parse_statements(kElseEnds, true);
+      node->uses_loop = loop_references_ != references_before;
     }
     int height = std::max({node->target->depth, node->iterable->depth, node->filter ? node->filter->depth : 0});
     for (const auto& n : node->else_body) height = std::max(height, n->depth);
@@ -650,6 +652,7 @@ class Parser {
 
   NodePtr name_node(const std::string& name, int line) {
     Symbol symbol = intern(name);
+    if (symbol == kLoopSymbol) ++loop_references_;
     if (!macro_stack_.empty()) {
       MacroNode& macro = *macro_stack_.back();
       if (symbol == kCallerSymbol) macro.uses_caller = true;
@@ -896,6 +899,7 @@ class Parser {
   StackGuard guard_;
   std::size_t recursion_ = 0;
   int loop_depth_ = 0;
+  std::size_t loop_references_ = 0;  // names `loop` parsed so far
   std::vector<std::string> symbols_;
   std::unordered_map<std::string, Symbol> symbol_ids_;
   std::vector<std::string> tag_stack_;

@@ -321,26 +321,33 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
     render_body(node.else_body);
     return;
   }
-  auto state = make_pooled<LoopState>();
-  state->items = &items;
-  state->depth0 = depth0;
-  if (node.recursive) {
-    state->recursive_node = &node;
-    state->recursive_scope = scope.parent;
+  std::shared_ptr<LoopState> state;
+  Value loop_value;
+  if (node.uses_loop) {
+    state = make_pooled<LoopState>();
+    state->items = &items;
+    state->depth0 = depth0;
+    if (node.recursive) {
+      state->recursive_node = &node;
+      state->recursive_scope = scope.parent;
+    }
+    loop_value = Value::loop(state);
   }
-  Value loop_value = Value::loop(state);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (++ctx_.loop_iterations > ctx_.limits.max_loop_iterations) {
       fail(ErrorKind::Limit, "loop iterations exceed the limit of " + std::to_string(ctx_.limits.max_loop_iterations));
     }
     scope.vars.clear();
     scope.serial = ctx_.next_scope_serial++;
-    state->index0 = i;
-    scope.set(kLoopSymbol, loop_value);
+    if (state) {
+      state->index0 = i;
+      scope.set(kLoopSymbol, loop_value);
+    }
     Value item = items[i];  // the body may change the list
     assign_target(*node.target, std::move(item));
     if (render_body(node.body) == Flow::Break) break;
   }
+  if (!state) return;
   // The loop object may outlive the loop (stored in a namespace); it must not
   // point at the items any more.
   state->items = nullptr;
