@@ -19,8 +19,8 @@ std::string template_section(int index) {
     {%- set fn = tool.function if tool.function is defined else tool -%}
     {{- '<tool name="' ~ fn.name ~ '">' -}}
     {%- if fn.description %}{{ fn.description | trim }}{% endif -%}
-    {%- for name, spec in (fn.parameters.properties | default({})) | dictsort %}
-        {{- '\n  ' ~ name ~ ': ' ~ (spec.type | default('any')) -}}
+    {%- for name, schema in (fn.parameters.properties | default({})) | dictsort %}
+        {{- '\n  ' ~ name ~ ': ' ~ (schema.type | default('any')) -}}
         {%- if name in (fn.parameters.required | default([])) %} (required){% endif -%}
     {%- endfor -%}
     {{- '</tool>' -}}

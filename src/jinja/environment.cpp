@@ -38,13 +38,14 @@ const char* error_kind_name(ErrorKind kind) {
 std::string Error::describe() const {
   std::string text = type + ": " + message;
   if (line > 0) text += " (line " + std::to_string(line) + ")";
+  if (!cause.empty()) text += "; caused by: " + cause;
   return text;
 }
 
 namespace {
 
 Error to_error(const TemplateException& e, int fallback_line) {
-  return Error{error_kind_name(e.kind), e.what(), e.line > 0 ? e.line : fallback_line};
+  return Error{error_kind_name(e.kind), e.what(), e.line > 0 ? e.line : fallback_line, e.cause};
 }
 
 CivilTime local_now() {
@@ -88,7 +89,7 @@ class HostFilter {
       bound[i] = *parameters_[i].default_value;
     }
     Result<Value> result = filter_(input, bound);
-    if (!result) fail(ErrorKind::Filter, result.error().message);
+    if (!result) throw TemplateException(ErrorKind::Filter, result.error().message, 0, result.error().cause);
     return std::move(result).value();
   }
 
@@ -139,9 +140,9 @@ Result<Template> Environment::parse(std::string_view source) const {
   } catch (const TemplateException& e) {
     return to_error(e, 0);
   } catch (const std::bad_alloc&) {
-    return Error{"MemoryError", "out of memory while parsing", 0};
+    return Error{"MemoryError", "out of memory while parsing", 0, {}};
   } catch (const std::exception& e) {
-    return Error{"InternalError", e.what(), 0};
+    return Error{"InternalError", e.what(), 0, {}};
   }
 }
 
@@ -163,7 +164,7 @@ struct CycleBreaker {
 }  // namespace
 
 Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
-  if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0};
+  if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0, {}};
   const ParsedTemplate& parsed = data_->parsed;
   const Settings& settings = data_->settings;
   RenderContext ctx;
@@ -190,9 +191,9 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
   } catch (const TemplateException& e) {
     return to_error(e, ctx.line);
   } catch (const std::bad_alloc&) {
-    return Error{"MemoryError", "out of memory while rendering", ctx.line};
+    return Error{"MemoryError", "out of memory while rendering", ctx.line, {}};
   } catch (const std::exception& e) {  // a host filter's own exception, for one
-    return Error{"InternalError", e.what(), ctx.line};
+    return Error{"InternalError", e.what(), ctx.line, {}};
   }
 }
 
@@ -204,10 +205,10 @@ Result<Value> from_json(const nlohmann::ordered_json& json) {
   }
 }
 
-Result<nlohmann::ordered_json> to_json(const Value& value) {
+Result<nlohmann::ordered_json> to_json(const Value& value, ToJsonOptions options) {
   std::string error;
-  if (auto json = value_to_json(value, &error)) return std::move(*json);
-  return Error{"TypeError", error, 0};
+  if (auto json = value_to_json(value, &error, options.undefined_as_null)) return std::move(*json);
+  return Error{"TypeError", error, 0, {}};
 }
 
 }  // namespace zelvan_orvale::jinja

@@ -28,10 +28,11 @@ enum class ErrorKind {
 const char* error_kind_name(ErrorKind kind);
 
 struct TemplateException : std::runtime_error {
-  TemplateException(ErrorKind k, std::string message, int line_number = 0)
-      : std::runtime_error(message), kind(k), line(line_number) {}
+  TemplateException(ErrorKind k, std::string message, int line_number = 0, std::string cause_text = {})
+      : std::runtime_error(message), kind(k), line(line_number), cause(std::move(cause_text)) {}
   ErrorKind kind;
   int line;
+  std::string cause;  // the failure underneath, when a host filter wraps one
 };
 
 [[noreturn]] inline void fail(ErrorKind kind, std::string message) {

@@ -33,8 +33,9 @@ struct Error {
   std::string type;     // Jinja2's exception name: "TemplateSyntaxError", "UndefinedError", "TypeError"...
   std::string message;  // as Jinja2 words it, e.g. "'x' is undefined"
   int line = 0;         // template line, 0 when unknown
+  std::string cause;    // the failure underneath, when this one wraps another; may be empty
 
-  // "UndefinedError: 'x' is undefined (line 3)"
+  // "UndefinedError: 'x' is undefined (line 3)", then "; caused by: ..." when there is a cause
   std::string describe() const;
 };
 
@@ -124,6 +125,9 @@ class Template {
 // values JSON cannot hold (undefined, macros, generators, odd dict keys).
 // Conversion from JSON fails only for JSON nested deeper than the engine takes.
 Result<Value> from_json(const nlohmann::ordered_json& json);
-Result<nlohmann::ordered_json> to_json(const Value& value);
+struct ToJsonOptions {
+  bool undefined_as_null = false;  // undefined values, at any depth, become null instead of failing
+};
+Result<nlohmann::ordered_json> to_json(const Value& value, ToJsonOptions options = {});
 
 }  // namespace zelvan_orvale::jinja

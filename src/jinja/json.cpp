@@ -122,7 +122,7 @@ std::optional<std::string> json_key(const Value& key) {
 
 std::string not_serializable(const Value& v) { return "Object of type " + type_name(v) + " is not JSON serializable"; }
 
-bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* error, int depth) {
+bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* error, bool undefined_as_null, int depth) {
   if (const nlohmann::ordered_json* json = value.pending_json()) {
     out = *json;
     return true;
@@ -141,7 +141,7 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
       out = nlohmann::ordered_json::array();
       for (const Value& item : value.as_list().items) {
         nlohmann::ordered_json element;
-        if (!to_json_into(item, element, error, depth + 1)) return false;
+        if (!to_json_into(item, element, error, undefined_as_null, depth + 1)) return false;
         out.push_back(std::move(element));
       }
       return true;
@@ -155,15 +155,19 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
           return false;
         }
         nlohmann::ordered_json element;
-        if (!to_json_into(v, element, error, depth + 1)) return false;
+        if (!to_json_into(v, element, error, undefined_as_null, depth + 1)) return false;
         out[*key] = std::move(element);
       }
       return true;
     }
-    default:
-      if (error) *error = not_serializable(value);
-      return false;
+    case ValueKind::Undefined:
+      if (!undefined_as_null) break;
+      out = nullptr;
+      return true;
+    default: break;
   }
+  if (error) *error = not_serializable(value);
+  return false;
 }
 
 // Bytes json.dumps escapes: 1 always, 2 only with ensure_ascii.
@@ -352,9 +356,9 @@ class Dumper {
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::string* error) {
+std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::string* error, bool undefined_as_null) {
   nlohmann::ordered_json out;
-  if (!to_json_into(value, out, error, 0)) return std::nullopt;
+  if (!to_json_into(value, out, error, undefined_as_null, 0)) return std::nullopt;
   return out;
 }
 

@@ -30,8 +30,9 @@ bool read_pending_member(const nlohmann::ordered_json& object, std::string_view 
 bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, Value& out);
 
 // Fails (returns nothing, with the reason in `error`) for values JSON cannot
-// hold: undefined, callables, generators, non-string-like dict keys.
-std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::string* error);
+// hold: undefined (unless `undefined_as_null`), callables, generators,
+// non-string-like dict keys.
+std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::string* error, bool undefined_as_null = false);
 
 struct DumpOptions {
   std::optional<std::string> indent;  // null: single line

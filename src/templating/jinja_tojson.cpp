@@ -1,0 +1,29 @@
+#include "templating/jinja_tojson.hpp"
+
+#include "templating/json_text.hpp"
+
+namespace zelvan_orvale::templating {
+
+namespace {
+
+jinja::Error serialization_error(std::string cause) {
+  return jinja::Error{"FilterError", "cannot serialize to JSON", 0, std::move(cause)};
+}
+
+}  // namespace
+
+jinja::Result<jinja::Value> house_tojson(const jinja::Value& value) {
+  auto json = jinja::to_json(value, {.undefined_as_null = true});
+  if (!json) return serialization_error(json.error().message);
+  try {
+    return jinja::Value::string(to_house_json(json.value()), /*safe=*/true);
+  } catch (const nlohmann::json::exception& e) {
+    return serialization_error(e.what());
+  }
+}
+
+void install_house_tojson(jinja::Environment& environment) {
+  environment.set_filter("tojson", {}, [](const jinja::Value& input, std::span<const jinja::Value>) { return house_tojson(input); });
+}
+
+}  // namespace zelvan_orvale::templating
