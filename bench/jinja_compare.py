@@ -18,7 +18,6 @@ It prints the mean render time of each engine over all pairs, the ratio of
 the means, the geometric mean of the per-pair ratios, and the mean parse time.
 """
 import argparse
-import datetime
 import json
 import math
 import os
@@ -29,38 +28,10 @@ import time
 import timeit
 
 import jinja2
-from jinja2 import nodes
-from jinja2.exceptions import TemplateError
-from jinja2.ext import Extension
-from jinja2.sandbox import SandboxedEnvironment
 
-NOW = datetime.datetime(2025, 1, 15, 9, 30, 0)
-
-
-class Generation(Extension):
-    tags = {"generation"}
-
-    def parse(self, parser):
-        line = next(parser.stream).lineno
-        body = parser.parse_statements(("name:endgeneration",), drop_needle=True)
-        return nodes.CallBlock(self.call_method("_render"), [], [], body).set_lineno(line)
-
-    def _render(self, caller):
-        return caller()
-
-
-def raise_exception(message):
-    raise TemplateError(message)
-
-
-def host_environment():
-    env = SandboxedEnvironment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
-                               extensions=["jinja2.ext.loopcontrols", Generation])
-    env.filters["tojson"] = lambda value, ensure_ascii=False, indent=None, separators=None, sort_keys=False: json.dumps(
-        value, ensure_ascii=ensure_ascii, indent=indent, separators=separators, sort_keys=sort_keys)
-    env.globals["raise_exception"] = raise_exception
-    env.globals["strftime_now"] = NOW.strftime
-    return env
+# The chat-host environment the engine's own tests compare with.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "jinja"))
+from jinja2_reference import FIXED_NOW as NOW, environment as host_environment  # noqa: E402
 
 
 def corpus_pairs(root):
