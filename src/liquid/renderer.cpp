@@ -72,27 +72,27 @@ Value find_variable(const Value& name, Context& context) {
   return Value();
 }
 
+// The members that forloop and tablerowloop share: the position in the items.
+std::optional<Value> position_member(std::int64_t index, std::int64_t length, std::string_view key) {
+  if (key == "length") return Value(length);
+  if (key == "index") return Value(index + 1);
+  if (key == "index0") return Value(index);
+  if (key == "rindex") return Value(length - index);
+  if (key == "rindex0") return Value(length - index - 1);
+  if (key == "first") return Value(index == 0);
+  if (key == "last") return Value(index == length - 1);
+  return std::nullopt;
+}
+
 std::optional<Value> forloop_member(const ForloopState& loop, std::string_view key) {
-  if (key == "length") return Value(loop.length);
-  if (key == "index") return Value(loop.index + 1);
-  if (key == "index0") return Value(loop.index);
-  if (key == "rindex") return Value(loop.length - loop.index);
-  if (key == "rindex0") return Value(loop.length - loop.index - 1);
-  if (key == "first") return Value(loop.index == 0);
-  if (key == "last") return Value(loop.index == loop.length - 1);
+  if (auto member = position_member(loop.index, loop.length, key)) return member;
   if (key == "name") return Value(loop.name);
   if (key == "parentloop") return loop.parent ? Value(loop.parent) : Value();
   return std::nullopt;
 }
 
 std::optional<Value> tablerow_member(const TablerowState& loop, std::string_view key) {
-  if (key == "length") return Value(loop.length);
-  if (key == "index") return Value(loop.index + 1);
-  if (key == "index0") return Value(loop.index);
-  if (key == "rindex") return Value(loop.length - loop.index);
-  if (key == "rindex0") return Value(loop.length - loop.index - 1);
-  if (key == "first") return Value(loop.index == 0);
-  if (key == "last") return Value(loop.index == loop.length - 1);
+  if (auto member = position_member(loop.index, loop.length, key)) return member;
   if (key == "col") return Value(loop.col);
   if (key == "col0") return Value(loop.col - 1);
   if (key == "row") return Value(loop.row);
