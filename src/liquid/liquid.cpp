@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 
 #include "liquid/context.hpp"
 #include "liquid/errors.hpp"
@@ -40,7 +41,19 @@ Value from_json(const nlohmann::ordered_json& json, int depth) {
   }
 }
 
-Error error_of(const Failure& failure) { return Error{failure.describe()}; }
+// Runs one call of the interface; every exception becomes an Error value.
+template <class T, class Call>
+Result<T> without_exceptions(Call&& call) {
+  try {
+    return call();
+  } catch (const Failure& failure) {
+    return Error{failure.describe()};
+  } catch (const std::bad_alloc&) {
+    return Error{"Liquid error: out of memory"};
+  } catch (const std::exception& e) {
+    return Error{std::string("Liquid error: internal: ") + e.what()};
+  }
+}
 
 }  // namespace
 
@@ -56,45 +69,27 @@ Variables Variables::from_json(const nlohmann::ordered_json& object) {
 }
 
 Result<Template> Template::parse(std::string_view source, const ParseOptions& options) {
-  try {
+  return without_exceptions<Template>([&]() -> Result<Template> {
     if (std::size_t bad = text::first_invalid_position(source); bad != source.size()) {
       return Error{"Liquid syntax error: invalid byte sequence in UTF-8"};
     }
     ParseSettings settings{options.error_mode == ErrorMode::strict, options.max_nesting};
     return Template(std::make_shared<const Document>(parse_document(source, settings)));
-  } catch (const Failure& failure) {
-    return error_of(failure);
-  } catch (const std::bad_alloc&) {
-    return Error{"Liquid error: out of memory"};
-  } catch (const std::exception& e) {
-    return Error{std::string("Liquid error: internal: ") + e.what()};
-  }
+  });
 }
 
 Result<std::string> Template::render(const nlohmann::ordered_json& variables, const RenderOptions& options) const {
-  try {
-    return render(Variables::from_json(variables), options);
-  } catch (const Failure& failure) {
-    return error_of(failure);
-  } catch (const std::exception& e) {
-    return Error{std::string("Liquid error: internal: ") + e.what()};
-  }
+  return without_exceptions<std::string>([&] { return render(Variables::from_json(variables), options); });
 }
 
 Result<std::string> Template::render(const Variables& variables, const RenderOptions& options) const {
-  try {
+  return without_exceptions<std::string>([&]() -> Result<std::string> {
     std::time_t now = options.now ? *options.now : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     Context context(options.limits, variables.hash_ ? *variables.hash_ : Hash(), now);
     std::string out;
     render_block(document_->root, context, out);
     return out;
-  } catch (const Failure& failure) {
-    return error_of(failure);
-  } catch (const std::bad_alloc&) {
-    return Error{"Liquid error: out of memory"};
-  } catch (const std::exception& e) {
-    return Error{std::string("Liquid error: internal: ") + e.what()};
-  }
+  });
 }
 
 }  // namespace zelvan_orvale::liquid
