@@ -102,6 +102,31 @@ bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, V
   return true;
 }
 
+void append_pending_repr(std::string& out, const nlohmann::ordered_json& json) {
+  ValueWalk walk;
+  auto append_child = [&out](const nlohmann::ordered_json& child) {
+    if (child.is_structured()) append_pending_repr(out, child);
+    else append_repr(out, scalar_from_json(child, true));
+  };
+  if (json.is_array()) {
+    out += '[';
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      if (it != json.begin()) out += ", ";
+      append_child(*it);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    if (it != json.begin()) out += ", ";
+    append_repr(out, Value::borrowed_string(&it.key()));
+    out += ": ";
+    append_child(it.value());
+  }
+  out += '}';
+}
+
 Value value_from_json(const nlohmann::ordered_json& json, bool borrow) {
   return borrow ? borrow_json(json) : copy_json(json, 0);
 }

@@ -49,6 +49,8 @@ const LiveCase kCases[] = {
   {"string_repr_escapes", R"({{ ['tab\there', "q'uote", 'both\'"', '\x01\u200b\u00a0é'] }})", "{}"},
   {"undefined_prints_empty", "[{{ missing }}][{{ missing.attr is defined }}][{{ {}.x }}]", "{}"},
   {"json_values", "{{ messages[1].content }}|{{ messages[2].content }}|{{ messages[2].tool_calls[0].function.arguments }}", kChat},
+  {"json_containers_printed_unconverted", "{{ v }}|{{ v|string }}|{{ v.b }}|{{ v.a ~ '' }}|{{ [v.b] }}",
+   R"({"v": {"a": [1, -2, 1.5, 1e20, null, true, "it's", "q\"'", "\t\u00e9\u200b\\", [], {}], "b": {"k": [{"x": "y"}]}}})"},
 
   // ---- arithmetic and operators
   {"integer_division_family", "{{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % -3 }} {{ -7 % 3 }} {{ 7 / 2 }} {{ 2 ** 10 }} {{ 2 ** -1 }}", "{}"},
