@@ -174,6 +174,8 @@ const LiveCase kCases[] = {
   // ---- tojson
   {"tojson_defaults", "{{ {'b': [1, 2.0, none, true], 'a': 'é\"\\n'}|tojson }} {{ 'x'|tojson }} {{ {}|tojson }} {{ []|tojson }}", "{}"},
   {"tojson_keywords", "{{ {'b': 1, 'a': [1, {'c': 'é'}]}|tojson(indent=2) }}|{{ {'é': '☃😀'}|tojson(ensure_ascii=true) }}|{{ {'b': 1, 'a': 2}|tojson(sort_keys=true) }}|{{ [1, {'a': 2}]|tojson(separators=(',', ':')) }}|{{ [[]]|tojson(indent=0) }}", "{}"},
+  {"tojson_escapes_anywhere_in_long_text", "{{ s|tojson }}|{{ s|tojson(ensure_ascii=true) }}|{{ ['0123456789\\\\x', 'abcdefgh\\x7f\\x1f'|string]|tojson }}",
+   R"({"s": ["012\"456789abcdef", "012\\456789abcdef\\", "012\u0001456789abcdef", "\u00e90123456789abcdef\u00e9", "012\n456789abcdef", "0123456789abcde\u2028"]})"},
   {"tojson_of_context", "{{ messages|tojson }} {{ tools[0]|tojson(ensure_ascii=true) }}", kChat},
   {"tojson_of_undefined_fails", "{{ missing|tojson }}", "{}"},
   {"tojson_keeps_key_order", "{{ d|tojson }} {{ d|list }}", R"({"d": {"z": 1, "a": 2, "m": {"y": 1, "b": 2}}})"},
