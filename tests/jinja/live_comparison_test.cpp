@@ -81,6 +81,7 @@ const LiveCase kCases[] = {
   {"slices_with_steps", "{{ xs[1:] }} {{ xs[:-1] }} {{ xs[::2] }} {{ xs[::-1] }} {{ xs[-2::-1] }} {{ xs[5:1:-2] }}", R"({"xs": [0, 1, 2, 3, 4, 5, 6]})"},
   {"string_slices", "{{ 'héllo wörld'[::-1] }} {{ 'abcdef'[1:4] }} {{ 'abc'[10:] }}|", "{}"},
   {"dict_key_versus_method", "{{ d.items is defined }} {{ d['items'] }} {{ d.get('items') }} {{ d.keys()|list }}", R"({"d": {"items": 5}})"},
+  {"item_falls_back_to_attribute", "{% set k = 'it' ~ 'ems' %}{{ d[k]()|list }} {{ messages[0][k] is defined }} {{ messages[0]['x' ~ k] is defined }} {{ 'ab'[k] is defined }}", R"({"d": {"a": 1}, "messages": [{"role": "user"}]})"},
   {"json_members_keep_identity", "{% set m = messages[0] %}{{ m.role }}{% do m.update({'x': 1}) %}{{ messages[0].x }} {{ 'role' in messages[1] }} {{ messages[2].tool_calls|length }} {{ messages[9] is defined }}", kChat},
   {"attribute_falls_back_to_key", "{{ d.a }} {{ d['a'] }} {{ d.b is defined }} {{ d['b'] is defined }}", R"({"d": {"a": 1}})"},
   {"list_string_index_is_undefined", "{{ xs['a'] is defined }} {{ xs.0 }}", R"({"xs": [7]})"},
