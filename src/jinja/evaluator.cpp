@@ -220,7 +220,10 @@ Value Interpreter::item(const Value& object, const Value& key, const std::string
     default: break;
   }
   if (key.is_string()) {
-    Value attribute = getattr(object, key.as_string());
+    // A miss is reported for the item, so the attribute's own undefined
+    // value needs no message: `key` outlives it, which lets member skip one.
+    const std::string& name = key.as_string();
+    Value attribute = member(object, name, has_method(object, name), &name);
     if (!attribute.is_undefined()) return attribute;
   }
   return missing_item(object, key, stable_key);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "jinja/error.hpp"
 #include "jinja/operators.hpp"
@@ -102,6 +103,31 @@ bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, V
   return true;
 }
 
+void append_pending_repr(std::string& out, const nlohmann::ordered_json& json) {
+  ValueWalk walk;
+  auto append_child = [&out](const nlohmann::ordered_json& child) {
+    if (child.is_structured()) append_pending_repr(out, child);
+    else append_repr(out, scalar_from_json(child, true));
+  };
+  if (json.is_array()) {
+    out += '[';
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      if (it != json.begin()) out += ", ";
+      append_child(*it);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    if (it != json.begin()) out += ", ";
+    append_repr(out, Value::borrowed_string(&it.key()));
+    out += ": ";
+    append_child(it.value());
+  }
+  out += '}';
+}
+
 Value value_from_json(const nlohmann::ordered_json& json, bool borrow) {
   return borrow ? borrow_json(json) : copy_json(json, 0);
 }
@@ -179,14 +205,33 @@ constexpr auto kJsonEscape = [] {
   return table;
 }();
 
-void append_json_string(std::string& out, const std::string& s, bool ensure_ascii) {
+// Whether any of the eight bytes in `word` is one json.dumps escapes; tests
+// all eight at once, since most text has nothing to escape.
+bool word_needs_escape(std::uint64_t word, bool ensure_ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  auto has_zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+  std::uint64_t control = (word - 0x20 * kOnes) & ~word & kHighBits;  // a byte below 0x20
+  std::uint64_t quote_or_backslash = has_zero_byte(word ^ ('"' * kOnes)) | has_zero_byte(word ^ ('\\' * kOnes));
+  return (control | quote_or_backslash | (ensure_ascii ? word & kHighBits : 0)) != 0;
+}
+
+// The end of the run of bytes from `pos` that go out as they are.
+std::size_t plain_run_end(const std::string& s, std::size_t pos, bool ensure_ascii) {
   const std::uint8_t escaped = ensure_ascii ? 3 : 1;
-  out.reserve(out.size() + s.size() + 2);
+  for (std::uint64_t word; pos + sizeof word <= s.size(); pos += sizeof word) {
+    std::memcpy(&word, s.data() + pos, sizeof word);
+    if (word_needs_escape(word, ensure_ascii)) break;
+  }
+  while (pos < s.size() && !(kJsonEscape[static_cast<unsigned char>(s[pos])] & escaped)) ++pos;
+  return pos;
+}
+
+void append_json_string(std::string& out, const std::string& s, bool ensure_ascii) {
   out += '"';
   std::size_t pos = 0;
   while (pos < s.size()) {
-    std::size_t run = pos;
-    while (run < s.size() && !(kJsonEscape[static_cast<unsigned char>(s[run])] & escaped)) ++run;
+    std::size_t run = plain_run_end(s, pos, ensure_ascii);
     out.append(s, pos, run - pos);
     pos = run;
     if (pos >= s.size()) break;

@@ -29,6 +29,10 @@ void convert_pending(Dict& dict);
 bool read_pending_member(const nlohmann::ordered_json& object, std::string_view key, Value& out);
 bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, Value& out);
 
+// Python's repr of a list or dict that is still its JSON, read in place: a
+// container printed without ever being looked into is never converted.
+void append_pending_repr(std::string& out, const nlohmann::ordered_json& json);
+
 // Fails (returns nothing, with the reason in `error`) for values JSON cannot
 // hold: undefined (unless `undefined_as_null`), callables, generators,
 // non-string-like dict keys.

@@ -537,8 +537,12 @@ void append_repr(std::string& out, const Value& v) {
       }
       return;
     case ValueKind::Undefined: out += "Undefined"; return;
-    case ValueKind::List: append_sequence_repr(out, v.as_list()); return;
-    case ValueKind::Dict: append_dict_repr(out, v.as_dict()); return;
+    case ValueKind::List:
+    case ValueKind::Dict:
+      if (const nlohmann::ordered_json* json = v.pending_json()) append_pending_repr(out, *json);
+      else if (v.is_list()) append_sequence_repr(out, v.as_list());
+      else append_dict_repr(out, v.as_dict());
+      return;
     default: append_str(out, v);
   }
 }

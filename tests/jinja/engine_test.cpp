@@ -56,6 +56,8 @@ TEST(Errors, CarryJinja2StyleMessagesAndLines) {
       {"{% include 'other.jinja' %}", "TemplateRuntimeError", "needs a template loader", 1},
       {"\n{{ missing.attr }}", "UndefinedError", "'missing' is undefined", 2},
       {"{% set d = {} %}\n\n{{ d.a.b }}", "UndefinedError", "'dict object' has no attribute 'a'", 3},
+      {"{% set d = {} %}{% set k = 'a' ~ 'b' %}{{ d[k].c }}", "UndefinedError", "'dict object' has no attribute 'ab'", 1},
+      {"{% set k = 'z' ~ 'z' %}{{ [1][k].c }}", "UndefinedError", "'list object' has no attribute 'zz'", 1},
       {"{{ 'a' + 1 }}", "TypeError", "can only concatenate str (not \"int\") to str", 1},
       {"x\n{{ raise_exception('bad roles') }}", "TemplateError", "bad roles", 2},
       {"{% if true %}{{ 1|nope }}{% endif %}", "TemplateRuntimeError", "No filter named 'nope' found.", 1},

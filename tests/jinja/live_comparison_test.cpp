@@ -49,6 +49,8 @@ const LiveCase kCases[] = {
   {"string_repr_escapes", R"({{ ['tab\there', "q'uote", 'both\'"', '\x01\u200b\u00a0é'] }})", "{}"},
   {"undefined_prints_empty", "[{{ missing }}][{{ missing.attr is defined }}][{{ {}.x }}]", "{}"},
   {"json_values", "{{ messages[1].content }}|{{ messages[2].content }}|{{ messages[2].tool_calls[0].function.arguments }}", kChat},
+  {"json_containers_printed_unconverted", "{{ v }}|{{ v|string }}|{{ v.b }}|{{ v.a ~ '' }}|{{ [v.b] }}",
+   R"({"v": {"a": [1, -2, 1.5, 1e20, null, true, "it's", "q\"'", "\t\u00e9\u200b\\", [], {}], "b": {"k": [{"x": "y"}]}}})"},
 
   // ---- arithmetic and operators
   {"integer_division_family", "{{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % -3 }} {{ -7 % 3 }} {{ 7 / 2 }} {{ 2 ** 10 }} {{ 2 ** -1 }}", "{}"},
@@ -79,6 +81,7 @@ const LiveCase kCases[] = {
   {"slices_with_steps", "{{ xs[1:] }} {{ xs[:-1] }} {{ xs[::2] }} {{ xs[::-1] }} {{ xs[-2::-1] }} {{ xs[5:1:-2] }}", R"({"xs": [0, 1, 2, 3, 4, 5, 6]})"},
   {"string_slices", "{{ 'héllo wörld'[::-1] }} {{ 'abcdef'[1:4] }} {{ 'abc'[10:] }}|", "{}"},
   {"dict_key_versus_method", "{{ d.items is defined }} {{ d['items'] }} {{ d.get('items') }} {{ d.keys()|list }}", R"({"d": {"items": 5}})"},
+  {"item_falls_back_to_attribute", "{% set k = 'it' ~ 'ems' %}{{ d[k]()|list }} {{ messages[0][k] is defined }} {{ messages[0]['x' ~ k] is defined }} {{ 'ab'[k] is defined }}", R"({"d": {"a": 1}, "messages": [{"role": "user"}]})"},
   {"json_members_keep_identity", "{% set m = messages[0] %}{{ m.role }}{% do m.update({'x': 1}) %}{{ messages[0].x }} {{ 'role' in messages[1] }} {{ messages[2].tool_calls|length }} {{ messages[9] is defined }}", kChat},
   {"attribute_falls_back_to_key", "{{ d.a }} {{ d['a'] }} {{ d.b is defined }} {{ d['b'] is defined }}", R"({"d": {"a": 1}})"},
   {"list_string_index_is_undefined", "{{ xs['a'] is defined }} {{ xs.0 }}", R"({"xs": [7]})"},
@@ -172,6 +175,8 @@ const LiveCase kCases[] = {
   // ---- tojson
   {"tojson_defaults", "{{ {'b': [1, 2.0, none, true], 'a': 'é\"\\n'}|tojson }} {{ 'x'|tojson }} {{ {}|tojson }} {{ []|tojson }}", "{}"},
   {"tojson_keywords", "{{ {'b': 1, 'a': [1, {'c': 'é'}]}|tojson(indent=2) }}|{{ {'é': '☃😀'}|tojson(ensure_ascii=true) }}|{{ {'b': 1, 'a': 2}|tojson(sort_keys=true) }}|{{ [1, {'a': 2}]|tojson(separators=(',', ':')) }}|{{ [[]]|tojson(indent=0) }}", "{}"},
+  {"tojson_escapes_anywhere_in_long_text", "{{ s|tojson }}|{{ s|tojson(ensure_ascii=true) }}|{{ ['0123456789\\\\x', 'abcdefgh\\x7f\\x1f'|string]|tojson }}",
+   R"({"s": ["012\"456789abcdef", "012\\456789abcdef\\", "012\u0001456789abcdef", "\u00e90123456789abcdef\u00e9", "012\n456789abcdef", "0123456789abcde\u2028"]})"},
   {"tojson_of_context", "{{ messages|tojson }} {{ tools[0]|tojson(ensure_ascii=true) }}", kChat},
   {"tojson_of_undefined_fails", "{{ missing|tojson }}", "{}"},
   {"tojson_keeps_key_order", "{{ d|tojson }} {{ d|list }}", R"({"d": {"z": 1, "a": 2, "m": {"y": 1, "b": 2}}})"},
