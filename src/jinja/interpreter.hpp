@@ -65,6 +65,7 @@ class Interpreter {
   Flow render_node(const Node& node);
   void print(const Node& expression);
   void print_sum(const BinaryNode& sum);
+  bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
   void render_for(const ForNode& node);
   void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);

@@ -409,8 +409,10 @@ std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::str
 
 std::string dumps(const Value& value, const DumpOptions& options) {
   std::string out;
-  Dumper(options).dump(value, out, 0);
+  append_dumps(out, value, options);
   return out;
 }
+
+void append_dumps(std::string& out, const Value& value, const DumpOptions& options) { Dumper(options).dump(value, out, 0); }
 
 }  // namespace zelvan_orvale::jinja
