@@ -235,6 +235,28 @@ TEST(Embedding, VariablesMustBeAnObject) {
   EXPECT_EQ(parsed.value().render(json::object()).value(), "x");
 }
 
+// A thread reuses its renders' working storage: what one render leaves there
+// (it failed inside a macro and a loop, or another render runs inside it from
+// a host filter) must not show in the next.
+TEST(Embedding, RendersStartCleanAfterFailedOrNestedRenders) {
+  jinja::Environment env(chat_settings());
+  auto failing = render(env,
+                        "{% macro m(a, k=0) %}{% for i in [a] %}{{ raise_exception('stop') }}{% endfor %}{% endmacro %}"
+                        "{% for x in ['inner'] %}{{ m(x, k=1) }}{% endfor %}");
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(render(env, "{% for y in [1] %}{{ x }}{% endfor %}", json{{"x", "outer"}}).value(), "outer");
+
+  auto nested = env.parse("{% for y in [1, 2] %}{{ y }}{% endfor %}");
+  ASSERT_TRUE(nested.ok());
+  const jinja::Template& inner = nested.value();
+  env.set_filter("nested", {}, [&inner](const jinja::Value&, std::span<const jinja::Value>) -> jinja::Result<jinja::Value> {
+    auto text = inner.render(json::object());
+    if (!text) return text.error();
+    return jinja::Value::string(text.value());
+  });
+  EXPECT_EQ(render(env, "{% for z in [3, 4] %}{{ z|nested }}{{ z }}{% endfor %}").value(), "123124");
+}
+
 TEST(Embedding, ParsedTemplateRendersFromSeveralThreads) {
   jinja::Environment env(chat_settings());
   auto parsed = env.parse(
