@@ -43,6 +43,8 @@ class Interpreter {
   Value apply_filter(std::string_view name, const Value& input, const CallArgs& args);
   bool apply_test(std::string_view name, const Value& input, const CallArgs& args);
   Value lookup(Symbol symbol);
+  // The variable itself; it moves when a variable is assigned.
+  const Value& variable(Symbol symbol);
   void assign(Symbol symbol, Value value);
 
   // Records a list, dict or namespace that is about to change in place.
@@ -81,6 +83,7 @@ class Interpreter {
 
   // evaluator.cpp
   Value eval_name(const NameNode& node);
+  Value eval_operand(const Node& node, const Value*& operand);
   Value eval_getattr(const GetattrNode& node);
   Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
   Value item(const Value& object, const Value& key, const std::string* stable_key);

@@ -201,9 +201,10 @@ bool Interpreter::append_filtered(std::string& out, const Node& expression) {
   if (expression.kind != NodeKind::Filter) return false;
   const auto& node = as<FilterNode>(expression);
   if (!node.input || !node.filter || !node.filter->write) return false;
-  Value input = eval(*node.input);
+  const Value* variable_input;
+  Value input = eval_operand(*node.input, variable_input);
   CallArgs args = eval_arguments(node.arguments);
-  node.filter->write(*this, input, args, out);
+  node.filter->write(*this, variable_input ? *variable_input : input, args, out);
   recycle(args);
   return true;
 }
