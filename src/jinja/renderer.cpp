@@ -395,7 +395,8 @@ void Interpreter::assign_target(const Node& target, Value value) {
       Value ns = lookup(ref.symbol);
       if (ns.kind() != ValueKind::Namespace) fail(ErrorKind::Runtime, "cannot assign attribute on non-namespace object");
       track_mutation(ns);
-      ns.as_namespace().attributes.set(Value::string(ref.attribute), std::move(value));
+      // The key is lent by the parsed template, which outlives the render.
+      ns.as_namespace().attributes.set(Value::borrowed_string(&ref.attribute), std::move(value));
       return;
     }
     default: fail(ErrorKind::Runtime, "cannot assign to this target");
