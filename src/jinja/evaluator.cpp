@@ -87,25 +87,18 @@ std::vector<Value> slice_items(const std::vector<Value>& items, const SliceBound
 
 }  // namespace
 
+// Entered for every expression: each case is a function of its own, which
+// keeps this frame and its entry and exit small.
 Value Interpreter::eval(const Node& node) {
   switch (node.kind) {
-    case NodeKind::Const: {
-      // Constant strings are lent by the parsed template rather than shared.
-      const Value& constant = as<ConstNode>(node).value;
-      return constant.is_string() ? Value::borrowed_string(&constant.as_string()) : constant;
-    }
+    case NodeKind::Const: return eval_const(as<ConstNode>(node));
     case NodeKind::Name: return eval_name(as<NameNode>(node));
     case NodeKind::Getattr: return eval_getattr(as<GetattrNode>(node));
     case NodeKind::Getitem: return eval_getitem(as<GetitemNode>(node));
     case NodeKind::Call: return eval_call(as<CallNode>(node));
     case NodeKind::Filter: return eval_filter(as<FilterNode>(node), nullptr);
     case NodeKind::Test: return eval_test(as<TestNode>(node));
-    case NodeKind::Unary: {
-      const auto& unary = as<UnaryNode>(node);
-      Value operand = eval(*unary.operand);
-      if (unary.op == UnaryOp::Not) return Value::boolean(!truthy(operand));
-      return unary.op == UnaryOp::Neg ? negate(operand) : unary_plus(operand);
-    }
+    case NodeKind::Unary: return eval_unary(as<UnaryNode>(node));
     case NodeKind::Binary: return eval_binary(as<BinaryNode>(node));
     case NodeKind::Concat: return eval_concat(as<ConcatNode>(node));
     case NodeKind::Compare: return eval_compare(as<CompareNode>(node));
@@ -149,7 +142,18 @@ void Interpreter::assign(Symbol symbol, Value value) {
   }
 }
 
+// Constant strings are lent by the parsed template rather than shared.
+Value Interpreter::eval_const(const ConstNode& node) {
+  return node.value.is_string() ? Value::borrowed_string(&node.value.as_string()) : node.value;
+}
+
 Value Interpreter::eval_name(const NameNode& node) { return lookup(node.symbol); }
+
+Value Interpreter::eval_unary(const UnaryNode& node) {
+  Value operand = eval(*node.operand);
+  if (node.op == UnaryOp::Not) return Value::boolean(!truthy(operand));
+  return node.op == UnaryOp::Neg ? negate(operand) : unary_plus(operand);
+}
 
 Value Interpreter::getattr(const Value& object, std::string_view name) {
   return member(object, name, has_method(object, name), nullptr);

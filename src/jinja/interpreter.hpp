@@ -82,7 +82,9 @@ class Interpreter {
   void assign_target(const Node& target, Value value);
 
   // evaluator.cpp
+  Value eval_const(const ConstNode& node);
   Value eval_name(const NameNode& node);
+  Value eval_unary(const UnaryNode& node);
   Value eval_operand(const Node& node, const Value*& operand);
   Value eval_getattr(const GetattrNode& node);
   Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
