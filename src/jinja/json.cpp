@@ -316,19 +316,23 @@ class Dumper {
   void dump(const nlohmann::ordered_json& json, std::string& out, int depth) {
     if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "value nested too deeply for JSON");
     switch (json.type()) {
-      case nlohmann::json::value_t::array:
-        container(out, depth, '[', ']', json.size(), [&, it = json.begin()](std::size_t) mutable { dump(*it++, out, depth + 1); });
+      // Arrays and objects are walked as the vectors they are, which costs
+      // less than the document's own iterators.
+      case nlohmann::json::value_t::array: {
+        const auto& items = held<Json::array_t>(json);
+        container(out, depth, '[', ']', items.size(), [&](std::size_t i) { dump(items[i], out, depth + 1); });
         return;
-      case nlohmann::json::value_t::object:
+      }
+      case nlohmann::json::value_t::object: {
         if (options_.sort_keys) {
           dump_sorted_object(json, out, depth);
           return;
         }
-        container(out, depth, '{', '}', json.size(), [&, it = json.begin()](std::size_t) mutable {
-          member(it.key(), it.value(), out, depth);
-          ++it;
-        });
+        const auto& members = held<Json::object_t>(json);
+        auto first = members.begin();
+        container(out, depth, '{', '}', members.size(), [&](std::size_t i) { member(first[i].first, first[i].second, out, depth); });
         return;
+      }
       case nlohmann::json::value_t::string:
         append_json_string(out, held<Json::string_t>(json), options_.ensure_ascii);
         return;
