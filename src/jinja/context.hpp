@@ -54,7 +54,24 @@ struct Scope {
   }
 };
 
-struct RenderContext {
+// The containers a render works in. Each thread keeps those of its last
+// render (emptied) for the next, which then starts without allocating them.
+struct RenderStorage {
+  std::vector<Value> top_level;     // the template's top-level variables, by Symbol
+  std::vector<const Scope*> live_scopes;
+  std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
+  std::vector<std::vector<Value>> spare_argument_lists;                 // storage reused by later calls
+  std::vector<std::vector<std::pair<std::string, Value>>> spare_keyword_lists;
+  // Containers changed in place (append, update, namespace attributes): only
+  // they can come to contain themselves, so they are emptied when the render
+  // ends to break such reference cycles.
+  std::vector<Value> mutated;
+
+  // Empties the containers, keeping a bounded amount of their storage.
+  void clear();
+};
+
+struct RenderContext : RenderStorage {
   const ParsedTemplate* parsed = nullptr;
   RenderLimits limits;
   CivilTime (*default_clock)() = nullptr;           // used when `clock` is empty
@@ -64,20 +81,11 @@ struct RenderContext {
 
   std::string* output = nullptr;    // where text goes now (macros and blocks capture into their own)
   std::size_t output_total = 0;     // bytes produced by the whole render, for the output limit
-  std::vector<Value> top_level;     // the template's top-level variables, by Symbol
   Scope* scope = nullptr;           // innermost scope, null at top level
-  std::vector<const Scope*> live_scopes;
-  std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
-  std::vector<std::vector<Value>> spare_argument_lists;                 // storage reused by later calls
-  std::vector<std::vector<std::pair<std::string, Value>>> spare_keyword_lists;
   std::uint64_t next_scope_serial = 1;
   std::size_t call_depth = 0;       // macro calls in progress
   std::size_t loop_iterations = 0;  // for-loop iterations so far
   int line = 0;                     // line of the statement being rendered, for errors
-  // Containers changed in place (append, update, namespace attributes): only
-  // they can come to contain themselves, so they are emptied when the render
-  // ends to break such reference cycles.
-  std::vector<Value> mutated;
   StackGuard stack_guard{0};
 };
 

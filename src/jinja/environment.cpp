@@ -2,6 +2,8 @@
 // conversion of internal exceptions into Error values.
 #include <ctime>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "jinja/error.hpp"
 #include "jinja/interpreter.hpp"
@@ -148,6 +150,74 @@ Result<Template> Environment::parse(std::string_view source) const {
 
 namespace {
 
+// What a thread keeps of its renders' storage: a few dozen spare lists of a
+// few dozen items each, and the top-level variables of a template with up to
+// a few thousand names. Larger storage goes back to the allocator.
+constexpr std::size_t kMaxKeptLists = 64;
+constexpr std::size_t kMaxKeptListItems = 64;
+constexpr std::size_t kMaxKeptItems = 4096;
+
+template <class T>
+void empty_within(std::vector<T>& items, std::size_t max_capacity) {
+  if (items.capacity() > max_capacity) std::vector<T>().swap(items);
+  else items.clear();
+}
+
+template <class List>
+void keep_spare_lists(std::vector<List>& lists) {
+  if (lists.size() > kMaxKeptLists) lists.resize(kMaxKeptLists);
+  for (List& list : lists) empty_within(list, kMaxKeptListItems);
+}
+
+}  // namespace
+
+void RenderStorage::clear() {
+  empty_within(top_level, kMaxKeptItems);
+  empty_within(live_scopes, kMaxKeptItems);
+  empty_within(mutated, kMaxKeptItems);
+  keep_spare_lists(spare_scope_vars);
+  keep_spare_lists(spare_argument_lists);
+  keep_spare_lists(spare_keyword_lists);
+}
+
+namespace {
+
+thread_local bool thread_ending = false;  // `kept_storage` is gone: do not touch it
+
+struct KeptStorage {
+  ~KeptStorage() { thread_ending = true; }
+  RenderStorage storage;
+  bool lent = false;
+};
+
+thread_local KeptStorage kept_storage;
+
+// Lends the storage the thread kept from its last render to a new render,
+// and keeps that render's storage, emptied, when it is over. A render nested
+// in another (a host filter rendering a template) finds the storage lent out
+// and starts with its own; so does one run while the thread is ending.
+class StorageLoan {
+ public:
+  explicit StorageLoan(RenderStorage& storage) : storage_(storage) {
+    if (thread_ending || kept_storage.lent) return;
+    std::swap(storage_, kept_storage.storage);
+    kept_storage.lent = true;
+    borrowed_ = true;
+  }
+  ~StorageLoan() {
+    if (!borrowed_) return;
+    storage_.clear();
+    std::swap(storage_, kept_storage.storage);
+    kept_storage.lent = false;
+  }
+  StorageLoan(const StorageLoan&) = delete;
+  StorageLoan& operator=(const StorageLoan&) = delete;
+
+ private:
+  RenderStorage& storage_;
+  bool borrowed_ = false;
+};
+
 // Empties the containers a render changed in place, once it is over.
 struct CycleBreaker {
   explicit CycleBreaker(RenderContext& c) : ctx(c) {}
@@ -168,6 +238,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
   const ParsedTemplate& parsed = data_->parsed;
   const Settings& settings = data_->settings;
   RenderContext ctx;
+  StorageLoan storage_loan(ctx);
   CycleBreaker cycle_breaker(ctx);
   try {
     ctx.parsed = &parsed;

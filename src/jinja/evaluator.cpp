@@ -87,25 +87,18 @@ std::vector<Value> slice_items(const std::vector<Value>& items, const SliceBound
 
 }  // namespace
 
+// Entered for every expression: each case is a function of its own, which
+// keeps this frame and its entry and exit small.
 Value Interpreter::eval(const Node& node) {
   switch (node.kind) {
-    case NodeKind::Const: {
-      // Constant strings are lent by the parsed template rather than shared.
-      const Value& constant = as<ConstNode>(node).value;
-      return constant.is_string() ? Value::borrowed_string(&constant.as_string()) : constant;
-    }
+    case NodeKind::Const: return eval_const(as<ConstNode>(node));
     case NodeKind::Name: return eval_name(as<NameNode>(node));
     case NodeKind::Getattr: return eval_getattr(as<GetattrNode>(node));
     case NodeKind::Getitem: return eval_getitem(as<GetitemNode>(node));
     case NodeKind::Call: return eval_call(as<CallNode>(node));
     case NodeKind::Filter: return eval_filter(as<FilterNode>(node), nullptr);
     case NodeKind::Test: return eval_test(as<TestNode>(node));
-    case NodeKind::Unary: {
-      const auto& unary = as<UnaryNode>(node);
-      Value operand = eval(*unary.operand);
-      if (unary.op == UnaryOp::Not) return Value::boolean(!truthy(operand));
-      return unary.op == UnaryOp::Neg ? negate(operand) : unary_plus(operand);
-    }
+    case NodeKind::Unary: return eval_unary(as<UnaryNode>(node));
     case NodeKind::Binary: return eval_binary(as<BinaryNode>(node));
     case NodeKind::Concat: return eval_concat(as<ConcatNode>(node));
     case NodeKind::Compare: return eval_compare(as<CompareNode>(node));
@@ -117,11 +110,28 @@ Value Interpreter::eval(const Node& node) {
   }
 }
 
-Value Interpreter::lookup(Symbol symbol) {
+const Value& Interpreter::variable(Symbol symbol) {
   for (Scope* scope = ctx_.scope; scope; scope = scope->parent) {
     if (Value* v = scope->find(symbol)) return *v;
   }
   return ctx_.top_level[symbol];
+}
+
+Value Interpreter::lookup(Symbol symbol) { return variable(symbol); }
+
+// The value of an operand that is only read: a variable is read where it
+// lives (into `operand`), with no copy and so no reference count traffic.
+// Only statements assign variables, into the innermost scope, and the macros
+// an expression calls run in scopes of their own: the variable stays put
+// while the expression is evaluated. Anything else is evaluated (returned).
+Value Interpreter::eval_operand(const Node& node, const Value*& operand) {
+  if (node.kind == NodeKind::Name) {
+    operand = &variable(as<NameNode>(node).symbol);
+    return Value();
+  }
+  Value value = eval(node);
+  operand = nullptr;
+  return value;
 }
 
 void Interpreter::assign(Symbol symbol, Value value) {
@@ -132,7 +142,18 @@ void Interpreter::assign(Symbol symbol, Value value) {
   }
 }
 
+// Constant strings are lent by the parsed template rather than shared.
+Value Interpreter::eval_const(const ConstNode& node) {
+  return node.value.is_string() ? Value::borrowed_string(&node.value.as_string()) : node.value;
+}
+
 Value Interpreter::eval_name(const NameNode& node) { return lookup(node.symbol); }
+
+Value Interpreter::eval_unary(const UnaryNode& node) {
+  Value operand = eval(*node.operand);
+  if (node.op == UnaryOp::Not) return Value::boolean(!truthy(operand));
+  return node.op == UnaryOp::Neg ? negate(operand) : unary_plus(operand);
+}
 
 Value Interpreter::getattr(const Value& object, std::string_view name) {
   return member(object, name, has_method(object, name), nullptr);
@@ -230,17 +251,21 @@ Value Interpreter::item(const Value& object, const Value& key, const std::string
 }
 
 Value Interpreter::eval_getattr(const GetattrNode& node) {
-  Value object = eval(*node.object);
+  const Value* variable_object;
+  Value computed = eval_operand(*node.object, variable_object);
+  const Value& object = variable_object ? *variable_object : computed;
   return member(object, node.attribute, method_for(node.methods, object) != nullptr, &node.attribute);
 }
 
 Value Interpreter::eval_getitem(const GetitemNode& node) {
+  if (node.key->kind == NodeKind::Const) {
+    const Value* variable_object;
+    Value computed = eval_operand(*node.object, variable_object);
+    const Value& key = as<ConstNode>(*node.key).value;
+    return item(variable_object ? *variable_object : computed, key, key.is_string() ? &key.as_string() : nullptr);
+  }
   Value object = eval(*node.object);
   if (node.key->kind == NodeKind::Slice) return eval_slice(object, as<SliceNode>(*node.key));
-  if (node.key->kind == NodeKind::Const) {
-    const Value& key = as<ConstNode>(*node.key).value;
-    return item(object, key, key.is_string() ? &key.as_string() : nullptr);
-  }
   return getitem(object, eval(*node.key));
 }
 
@@ -366,16 +391,17 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
 
 Value Interpreter::eval_filter(const FilterNode& node, const Value* block_input) {
   Value input;
+  const Value* variable_input = nullptr;
   if (!node.input) {
     input = *block_input;
   } else if (block_input && node.input->kind == NodeKind::Filter) {
     input = eval_filter(as<FilterNode>(*node.input), block_input);
   } else {
-    input = eval(*node.input);
+    input = eval_operand(*node.input, variable_input);
   }
   if (!node.filter) fail(ErrorKind::Runtime, "No filter named '" + node.name + "' found.");
   CallArgs args = eval_arguments(node.arguments);
-  Value result = node.filter->function(*this, input, args);
+  Value result = node.filter->function(*this, variable_input ? *variable_input : input, args);
   recycle(args);
   return result;
 }

@@ -812,7 +812,7 @@ Value f_rejectattr(Interpreter& i, const Value& input, const CallArgs& args) { r
 // ------------------------------------------------------------ tojson and xmlattr
 
 // json.dumps with the keyword arguments chat hosts accept.
-Value f_tojson(Interpreter&, const Value& input, const CallArgs& args) {
+DumpOptions tojson_options(const CallArgs& args) {
   BoundArguments a("tojson", args, {"indent", "ensure_ascii", "separators", "sort_keys"});
   DumpOptions options;
   if (const Value* indent = a.get(0); indent && !indent->is_none()) {
@@ -832,7 +832,13 @@ Value f_tojson(Interpreter&, const Value& input, const CallArgs& args) {
     options.key_separator = to_str(separators->as_list().items[1]);
   }
   options.sort_keys = a.get(3) && truthy(*a.get(3));
-  return Value::string(dumps(input, options));
+  return options;
+}
+
+Value f_tojson(Interpreter&, const Value& input, const CallArgs& args) { return Value::string(dumps(input, tojson_options(args))); }
+
+void write_tojson(Interpreter&, const Value& input, const CallArgs& args, std::string& out) {
+  append_dumps(out, input, tojson_options(args));
 }
 
 Value f_xmlattr(Interpreter&, const Value& input, const CallArgs& args) {
@@ -909,6 +915,7 @@ void register_builtin_filters(Registry& registry) {
       {"xmlattr", f_xmlattr},
   };
   for (const auto& [name, function] : table) registry.filters[name] = FilterEntry{name, function};
+  registry.filters["tojson"].write = write_tojson;
 }
 
 }  // namespace zelvan_orvale::jinja

@@ -43,6 +43,8 @@ class Interpreter {
   Value apply_filter(std::string_view name, const Value& input, const CallArgs& args);
   bool apply_test(std::string_view name, const Value& input, const CallArgs& args);
   Value lookup(Symbol symbol);
+  // The variable itself; it moves when a variable is assigned.
+  const Value& variable(Symbol symbol);
   void assign(Symbol symbol, Value value);
 
   // Records a list, dict or namespace that is about to change in place.
@@ -65,6 +67,7 @@ class Interpreter {
   Flow render_node(const Node& node);
   void print(const Node& expression);
   void print_sum(const BinaryNode& sum);
+  bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
   void render_for(const ForNode& node);
   void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
@@ -79,7 +82,10 @@ class Interpreter {
   void assign_target(const Node& target, Value value);
 
   // evaluator.cpp
+  Value eval_const(const ConstNode& node);
   Value eval_name(const NameNode& node);
+  Value eval_unary(const UnaryNode& node);
+  Value eval_operand(const Node& node, const Value*& operand);
   Value eval_getattr(const GetattrNode& node);
   Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
   Value item(const Value& object, const Value& key, const std::string* stable_key);

@@ -15,18 +15,27 @@ namespace zelvan_orvale::jinja {
 namespace {
 constexpr int kMaxJsonDepth = 512;
 
-Value scalar_from_json(const nlohmann::ordered_json& json, bool borrow) {
+using Json = nlohmann::ordered_json;
+
+// The scalar `json` holds, of the type its tag says: read without the
+// conversions (and the checks that may throw) of Json::get.
+template <class Scalar>
+const Scalar& held(const Json& json) {
+  return *json.get_ptr<const Scalar*>();
+}
+
+Value scalar_from_json(const Json& json, bool borrow) {
   switch (json.type()) {
-    case nlohmann::json::value_t::boolean: return Value::boolean(json.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value::integer(json.get<std::int64_t>());
+    case nlohmann::json::value_t::boolean: return Value::boolean(held<Json::boolean_t>(json));
+    case nlohmann::json::value_t::number_integer: return Value::integer(held<Json::number_integer_t>(json));
     case nlohmann::json::value_t::number_unsigned: {
-      auto u = json.get<std::uint64_t>();
+      auto u = held<Json::number_unsigned_t>(json);
       if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::number(static_cast<double>(u));
       return Value::integer(static_cast<std::int64_t>(u));
     }
-    case nlohmann::json::value_t::number_float: return Value::number(json.get<double>());
+    case nlohmann::json::value_t::number_float: return Value::number(held<Json::number_float_t>(json));
     case nlohmann::json::value_t::string: {
-      const auto& text = json.get_ref<const std::string&>();
+      const auto& text = held<Json::string_t>(json);
       return borrow ? Value::borrowed_string(&text) : Value::string(text);
     }
     default: return Value::none();
@@ -82,7 +91,7 @@ void convert_pending(Dict& dict) {
 }
 
 bool read_pending_member(const nlohmann::ordered_json& object, std::string_view key, Value& out) {
-  for (const auto& [name, child] : object.get_ref<const nlohmann::ordered_json::object_t&>()) {
+  for (const auto& [name, child] : held<Json::object_t>(object)) {
     if (name != key) continue;
     if (child.is_structured()) return false;
     out = scalar_from_json(child, true);
@@ -307,23 +316,27 @@ class Dumper {
   void dump(const nlohmann::ordered_json& json, std::string& out, int depth) {
     if (depth > kMaxJsonDepth) fail(ErrorKind::Value, "value nested too deeply for JSON");
     switch (json.type()) {
-      case nlohmann::json::value_t::array:
-        container(out, depth, '[', ']', json.size(), [&, it = json.begin()](std::size_t) mutable { dump(*it++, out, depth + 1); });
+      // Arrays and objects are walked as the vectors they are, which costs
+      // less than the document's own iterators.
+      case nlohmann::json::value_t::array: {
+        const auto& items = held<Json::array_t>(json);
+        container(out, depth, '[', ']', items.size(), [&](std::size_t i) { dump(items[i], out, depth + 1); });
         return;
-      case nlohmann::json::value_t::object:
+      }
+      case nlohmann::json::value_t::object: {
         if (options_.sort_keys) {
           dump_sorted_object(json, out, depth);
           return;
         }
-        container(out, depth, '{', '}', json.size(), [&, it = json.begin()](std::size_t) mutable {
-          member(it.key(), it.value(), out, depth);
-          ++it;
-        });
+        const auto& members = held<Json::object_t>(json);
+        auto first = members.begin();
+        container(out, depth, '{', '}', members.size(), [&](std::size_t i) { member(first[i].first, first[i].second, out, depth); });
         return;
+      }
       case nlohmann::json::value_t::string:
-        append_json_string(out, json.get_ref<const std::string&>(), options_.ensure_ascii);
+        append_json_string(out, held<Json::string_t>(json), options_.ensure_ascii);
         return;
-      case nlohmann::json::value_t::number_float: append_number(out, json.get<double>()); return;
+      case nlohmann::json::value_t::number_float: append_number(out, held<Json::number_float_t>(json)); return;
       default: dump(scalar_from_json(json, true), out, depth);
     }
   }
@@ -409,8 +422,10 @@ std::optional<nlohmann::ordered_json> value_to_json(const Value& value, std::str
 
 std::string dumps(const Value& value, const DumpOptions& options) {
   std::string out;
-  Dumper(options).dump(value, out, 0);
+  append_dumps(out, value, options);
   return out;
 }
+
+void append_dumps(std::string& out, const Value& value, const DumpOptions& options) { Dumper(options).dump(value, out, 0); }
 
 }  // namespace zelvan_orvale::jinja

@@ -49,5 +49,7 @@ struct DumpOptions {
 // Python's json.dumps(value, ...) text. Throws TemplateException(Type) for
 // values that are not JSON serializable, with Python's message.
 std::string dumps(const Value& value, const DumpOptions& options);
+// The same text, appended to `out`.
+void append_dumps(std::string& out, const Value& value, const DumpOptions& options);
 
 }  // namespace zelvan_orvale::jinja

@@ -16,9 +16,14 @@ namespace zelvan_orvale::jinja {
 using FilterFunction = std::function<Value(Interpreter&, const Value& input, const CallArgs& args)>;
 using TestFunction = std::function<bool(Interpreter&, const Value& input, const CallArgs& args)>;
 
+// Appends the text of the filter's result to `out`: in print position that
+// saves making a string value first.
+using FilterWriter = void (*)(Interpreter&, const Value& input, const CallArgs& args, std::string& out);
+
 struct FilterEntry {
   std::string name;
   FilterFunction function;
+  FilterWriter write = nullptr;  // for filters that produce text
 };
 
 struct TestEntry {

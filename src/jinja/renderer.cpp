@@ -178,18 +178,35 @@ void Interpreter::write_str(const Value& value) {
 // output limit is checked once the whole expression is written, as when the
 // expression's value is written.
 void Interpreter::print(const Node& expression) {
-  if (expression.kind == NodeKind::Concat) {
-    std::string& out = *ctx_.output;
-    std::size_t mark = out.size();
-    for (const auto& operand : as<ConcatNode>(expression).operands) append_str(out, eval(*operand));
-    count_output(out.size() - mark);
-    return;
-  }
   if (expression.kind == NodeKind::Binary && as<BinaryNode>(expression).op == BinaryOp::Add) {
     print_sum(as<BinaryNode>(expression));
     return;
   }
-  write_str(eval(expression));
+  std::string& out = *ctx_.output;
+  std::size_t mark = out.size();
+  if (expression.kind == NodeKind::Concat) {
+    for (const auto& operand : as<ConcatNode>(expression).operands) {
+      if (!append_filtered(out, *operand)) append_str(out, eval(*operand));
+    }
+  } else if (!append_filtered(out, expression)) {
+    write_str(eval(expression));
+    return;
+  }
+  count_output(out.size() - mark);
+}
+
+// `x | tojson` and other filters that can write their text: appends it to
+// `out` and returns true; false for any other expression.
+bool Interpreter::append_filtered(std::string& out, const Node& expression) {
+  if (expression.kind != NodeKind::Filter) return false;
+  const auto& node = as<FilterNode>(expression);
+  if (!node.input || !node.filter || !node.filter->write) return false;
+  const Value* variable_input;
+  Value input = eval_operand(*node.input, variable_input);
+  CallArgs args = eval_arguments(node.arguments);
+  node.filter->write(*this, variable_input ? *variable_input : input, args, out);
+  recycle(args);
+  return true;
 }
 
 void Interpreter::print_sum(const BinaryNode& sum) {
@@ -212,6 +229,7 @@ void Interpreter::print_sum(const BinaryNode& sum) {
   Value left;  // the sum so far, once it is not plain text any more
   bool plain = true;
   for (std::size_t i = count; i-- > 0;) {
+    if (plain && append_filtered(out, *operands[i])) continue;
     Value operand = eval(*operands[i]);
     if (plain && operand.is_string() && !operand.is_safe()) {
       out.append(operand.as_string());
@@ -377,7 +395,8 @@ void Interpreter::assign_target(const Node& target, Value value) {
       Value ns = lookup(ref.symbol);
       if (ns.kind() != ValueKind::Namespace) fail(ErrorKind::Runtime, "cannot assign attribute on non-namespace object");
       track_mutation(ns);
-      ns.as_namespace().attributes.set(Value::string(ref.attribute), std::move(value));
+      // The key is lent by the parsed template, which outlives the render.
+      ns.as_namespace().attributes.set(Value::borrowed_string(&ref.attribute), std::move(value));
       return;
     }
     default: fail(ErrorKind::Runtime, "cannot assign to this target");

@@ -235,6 +235,44 @@ TEST(Embedding, VariablesMustBeAnObject) {
   EXPECT_EQ(parsed.value().render(json::object()).value(), "x");
 }
 
+// Attributes, items and filter inputs are read from a variable in place; a
+// macro called while one is read assigns the same names in its own scope.
+TEST(Embedding, VariablesReadInPlaceOutliveMacroCallsInTheSameExpression) {
+  const std::string macro = "{% macro m() %}{% set x = ['changed'] %}{% set d = {} %}{{ x[0] }}{% endmacro %}";
+  const struct {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{% set x = [1, 2] %}{{ x|join(m()) }}", "1changed2"},
+      {"{% for x in [[1, 2]] %}{{ x|join(m()) }}{% endfor %}", "1changed2"},
+      {"{% set x = [1, 2] %}{{ x|tojson(indent=m()|length) }}", "[\n       1,\n       2\n]"},
+      {"{% set d = {'a': 'b'} %}{{ d.get(m(), d['a']) }}", "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(macro + c.source).value(), c.expected) << c.source;
+}
+
+// A thread reuses its renders' working storage: what one render leaves there
+// (it failed inside a macro and a loop, or another render runs inside it from
+// a host filter) must not show in the next.
+TEST(Embedding, RendersStartCleanAfterFailedOrNestedRenders) {
+  jinja::Environment env(chat_settings());
+  auto failing = render(env,
+                        "{% macro m(a, k=0) %}{% for i in [a] %}{{ raise_exception('stop') }}{% endfor %}{% endmacro %}"
+                        "{% for x in ['inner'] %}{{ m(x, k=1) }}{% endfor %}");
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(render(env, "{% for y in [1] %}{{ x }}{% endfor %}", json{{"x", "outer"}}).value(), "outer");
+
+  auto nested = env.parse("{% for y in [1, 2] %}{{ y }}{% endfor %}");
+  ASSERT_TRUE(nested.ok());
+  const jinja::Template& inner = nested.value();
+  env.set_filter("nested", {}, [&inner](const jinja::Value&, std::span<const jinja::Value>) -> jinja::Result<jinja::Value> {
+    auto text = inner.render(json::object());
+    if (!text) return text.error();
+    return jinja::Value::string(text.value());
+  });
+  EXPECT_EQ(render(env, "{% for z in [3, 4] %}{{ z|nested }}{{ z }}{% endfor %}").value(), "123124");
+}
+
 TEST(Embedding, ParsedTemplateRendersFromSeveralThreads) {
   jinja::Environment env(chat_settings());
   auto parsed = env.parse(
