@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "jinja/error.hpp"
 #include "jinja/stack_guard.hpp"
@@ -289,9 +290,12 @@ class Parser {
   void parse_signature(MacroNode& node) {
     expect(TokenType::LParen);
     bool has_default = false;
+    std::unordered_set<std::string> names;
     while (!at(TokenType::RParen)) {
       if (!node.parameters.empty()) expect(TokenType::Comma);
       const Token& name = expect(TokenType::Name);
+      // Jinja2 fails too (Python refuses the function it compiles the macro to).
+      if (!names.insert(name.text).second) fail("duplicate argument '" + name.text + "' in macro definition");
       MacroParameter param{intern(name.text), name.text, nullptr};
       if (skip_if(TokenType::Assign)) {
         param.default_value = parse_expression(true);

@@ -53,6 +53,7 @@ TEST(Errors, CarryJinja2StyleMessagesAndLines) {
       {"{{ x|nope }}", "TemplateSyntaxError", "No filter named 'nope'.", 1},
       {"a\n{# no end", "TemplateSyntaxError", "Missing end of comment tag", 2},
       {"{% set x = 1", "TemplateSyntaxError", "unexpected end of template, expected 'end of statement block'.", 1},
+      {"{% macro m(a, b=1,\n a=2) %}{% endmacro %}", "TemplateSyntaxError", "duplicate argument 'a' in macro definition", 2},
       {"{% include 'other.jinja' %}", "TemplateRuntimeError", "needs a template loader", 1},
       {"\n{{ missing.attr }}", "UndefinedError", "'missing' is undefined", 2},
       {"{% set d = {} %}\n\n{{ d.a.b }}", "UndefinedError", "'dict object' has no attribute 'a'", 3},
