@@ -69,6 +69,9 @@ struct RenderStorage {
 
   // Empties the containers, keeping a bounded amount of their storage.
   void clear();
+  // Exchanges the containers member by member (cheaper than std::swap's
+  // three moves of the whole struct).
+  void swap(RenderStorage& other) noexcept;
 };
 
 struct RenderContext : RenderStorage {

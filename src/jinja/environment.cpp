@@ -171,6 +171,15 @@ void keep_spare_lists(std::vector<List>& lists) {
 
 }  // namespace
 
+void RenderStorage::swap(RenderStorage& other) noexcept {
+  top_level.swap(other.top_level);
+  live_scopes.swap(other.live_scopes);
+  spare_scope_vars.swap(other.spare_scope_vars);
+  spare_argument_lists.swap(other.spare_argument_lists);
+  spare_keyword_lists.swap(other.spare_keyword_lists);
+  mutated.swap(other.mutated);
+}
+
 void RenderStorage::clear() {
   empty_within(top_level, kMaxKeptItems);
   empty_within(live_scopes, kMaxKeptItems);
@@ -200,14 +209,14 @@ class StorageLoan {
  public:
   explicit StorageLoan(RenderStorage& storage) : storage_(storage) {
     if (thread_ending || kept_storage.lent) return;
-    std::swap(storage_, kept_storage.storage);
+    storage_.swap(kept_storage.storage);
     kept_storage.lent = true;
     borrowed_ = true;
   }
   ~StorageLoan() {
     if (!borrowed_) return;
     storage_.clear();
-    std::swap(storage_, kept_storage.storage);
+    storage_.swap(kept_storage.storage);
     kept_storage.lent = false;
   }
   StorageLoan(const StorageLoan&) = delete;

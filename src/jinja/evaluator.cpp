@@ -226,14 +226,8 @@ Value Interpreter::item(const Value& object, const Value& key, const std::string
       break;
     case ValueKind::String:
       if (key.is_int() || key.is_bool()) {
-        const std::string& s = object.as_string();
-        std::vector<std::size_t> offsets = code_point_offsets(s);
-        auto n = static_cast<std::int64_t>(offsets.size() - 1);
-        std::int64_t i = key.as_int();
-        if (i < 0) i += n;
-        if (i >= 0 && i < n) {
-          auto at = static_cast<std::size_t>(i);
-          return Value::string(s.substr(offsets[at], offsets[at + 1] - offsets[at]), object.is_safe());
+        if (auto code_point = code_point_at(object.as_string(), key.as_int())) {
+          return Value::string(std::string(*code_point), object.is_safe());
         }
         return missing_item(object, key);
       }

@@ -84,21 +84,25 @@ Value str_splitlines(Interpreter&, const Value& self, const CallArgs& args) {
   return string_list(self, strings::splitlines(self.as_string(), a.get(0) && truthy(*a.get(0))));
 }
 
-// startswith / endswith accept a string or a tuple of strings.
+// startswith / endswith accept a string or a tuple of strings. Code points
+// are counted only when a start or end narrows the window.
 Value str_affix(const Value& self, const CallArgs& args, const char* name, bool at_start) {
   BoundArguments a(name, args, {"prefix", "start", "end"}, 1);
   const std::string& s = self.as_string();
-  std::vector<std::size_t> offsets = code_point_offsets(s);
-  auto n = static_cast<std::int64_t>(offsets.size() - 1);
-  auto bound = [&](const Value* v, std::int64_t fallback) {
-    if (!v || v->is_none()) return fallback;
-    std::int64_t i = v->as_int() < 0 ? v->as_int() + n : v->as_int();
-    return std::clamp<std::int64_t>(i, 0, n);
-  };
-  std::int64_t lo = bound(a.get(1), 0), hi = bound(a.get(2), n);
-  if (lo > hi) return Value::boolean(false);
-  std::string_view window = std::string_view(s).substr(offsets[static_cast<std::size_t>(lo)],
-                                                        offsets[static_cast<std::size_t>(hi)] - offsets[static_cast<std::size_t>(lo)]);
+  std::string_view window = s;
+  if (a.get(1) || a.get(2)) {
+    std::vector<std::size_t> offsets = code_point_offsets(s);
+    auto n = static_cast<std::int64_t>(offsets.size() - 1);
+    auto bound = [&](const Value* v, std::int64_t fallback) {
+      if (!v || v->is_none()) return fallback;
+      std::int64_t i = v->as_int() < 0 ? v->as_int() + n : v->as_int();
+      return std::clamp<std::int64_t>(i, 0, n);
+    };
+    std::int64_t lo = bound(a.get(1), 0), hi = bound(a.get(2), n);
+    if (lo > hi) return Value::boolean(false);
+    window = window.substr(offsets[static_cast<std::size_t>(lo)],
+                           offsets[static_cast<std::size_t>(hi)] - offsets[static_cast<std::size_t>(lo)]);
+  }
   auto matches = [&](const Value& candidate) {
     if (!candidate.is_string()) {
       fail(ErrorKind::Type, std::string(name) + " first arg must be str or a tuple of str, not " + type_name(candidate));

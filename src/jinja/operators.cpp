@@ -331,4 +331,24 @@ std::vector<std::size_t> code_point_offsets(const std::string& s) {
   return offsets;
 }
 
+std::optional<std::string_view> code_point_at(std::string_view s, std::int64_t index) {
+  auto starts_code_point = [&s](std::size_t i) { return !text::is_continuation_byte(static_cast<unsigned char>(s[i])); };
+  std::size_t begin = 0;
+  if (index >= 0) {
+    for (std::int64_t seen = -1;; ++begin) {  // `begin` ends on code point number `index`
+      if (begin == s.size()) return std::nullopt;
+      if (starts_code_point(begin) && ++seen == index) break;
+    }
+  } else {
+    begin = s.size();
+    for (std::int64_t seen = 0; seen > index;) {
+      if (begin == 0) return std::nullopt;
+      if (starts_code_point(--begin)) --seen;
+    }
+  }
+  std::size_t end = begin + 1;
+  while (end < s.size() && !starts_code_point(end)) ++end;
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace zelvan_orvale::jinja

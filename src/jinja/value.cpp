@@ -208,10 +208,12 @@ void for_each_item(std::vector<Value>& items, Visit&& visit) {
 }  // namespace
 
 List::~List() {
+  if (items.empty()) return;
   release_children([this](auto&& visit) { for_each_item(items, visit); });
 }
 
 Dict::~Dict() {
+  if (entries.empty()) return;
   release_children([this](auto&& visit) {
     for (auto& [k, v] : entries) {
       visit(k);
@@ -221,6 +223,7 @@ Dict::~Dict() {
 }
 
 Iterator::~Iterator() {
+  if (items.empty()) return;
   release_children([this](auto&& visit) { for_each_item(items, visit); });
 }
 

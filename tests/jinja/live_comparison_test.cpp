@@ -78,6 +78,10 @@ const LiveCase kCases[] = {
 
   // ---- subscripts and slices
   {"negative_indices", "{{ xs[-1] }} {{ xs[0] }} {{ xs[9] is defined }} {{ 'héllo'[1] }} {{ 'héllo'[-1] }}", R"({"xs": [1, 2, 3]})"},
+  {"string_items_and_affixes_count_code_points",
+   "{{ 'hé€x'[2] }}|{{ 'hé€x'[-2] }}|{{ 'hé'[2] is defined }}|{{ 'hé'[-3] is defined }}|{{ 'hé'[-2] }}|"
+   "{{ 'héllo'.startswith('llo', 2) }}{{ 'héllo'.startswith('él', 1, 3) }}{{ 'héllo'.endswith('hé', 0, -3) }}{{ 'héllo'.endswith('l', -5, -1) }}",
+   "{}"},
   {"slices_with_steps", "{{ xs[1:] }} {{ xs[:-1] }} {{ xs[::2] }} {{ xs[::-1] }} {{ xs[-2::-1] }} {{ xs[5:1:-2] }}", R"({"xs": [0, 1, 2, 3, 4, 5, 6]})"},
   {"string_slices", "{{ 'héllo wörld'[::-1] }} {{ 'abcdef'[1:4] }} {{ 'abc'[10:] }}|", "{}"},
   {"dict_key_versus_method", "{{ d.items is defined }} {{ d['items'] }} {{ d.get('items') }} {{ d.keys()|list }}", R"({"d": {"items": 5}})"},
