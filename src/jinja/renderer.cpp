@@ -89,14 +89,14 @@ class MacroFunction final : public Callable {
     return nullptr;
   }
 
+  // The call's scope starts empty and parameters have distinct names (the
+  // parser checks), so a parameter is bound once the scope holds its name.
   void bind_arguments(Interpreter& interpreter, Scope& scope, CallArgs& args) const {
     const auto& params = node_.parameters;
-    std::vector<bool> bound(params.size(), false);
     std::vector<Value> extra_positional;
     for (std::size_t i = 0; i < args.positional.size(); ++i) {
       if (i < params.size()) {
-        scope.set(params[i].symbol, std::move(args.positional[i]));
-        bound[i] = true;
+        scope.vars.emplace_back(params[i].symbol, std::move(args.positional[i]));
       } else {
         extra_positional.push_back(std::move(args.positional[i]));
       }
@@ -110,10 +110,8 @@ class MacroFunction final : public Callable {
       const std::string& key = name;
       auto it = std::find_if(params.begin(), params.end(), [&key](const MacroParameter& p) { return p.name == key; });
       if (it != params.end()) {
-        auto index = static_cast<std::size_t>(it - params.begin());
-        if (bound[index]) fail(ErrorKind::Type, "macro '" + node_.name + "' got multiple values for argument '" + name + "'");
-        scope.set(it->symbol, std::move(value));
-        bound[index] = true;
+        if (scope.find(it->symbol)) fail(ErrorKind::Type, "macro '" + node_.name + "' got multiple values for argument '" + name + "'");
+        scope.vars.emplace_back(it->symbol, std::move(value));
       } else if (name == "caller" && node_.uses_caller) {
         caller = std::move(value);
       } else if (node_.uses_kwargs) {
@@ -123,10 +121,10 @@ class MacroFunction final : public Callable {
       }
     }
     // Defaults are evaluated in the macro's scope, where earlier parameters are visible.
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (bound[i]) continue;
-      scope.set(params[i].symbol, params[i].default_value ? interpreter.eval(*params[i].default_value)
-                                                          : Value::undefined_parameter(&params[i].name));
+    for (const MacroParameter& param : params) {
+      if (scope.find(param.symbol)) continue;
+      Value value = param.default_value ? interpreter.eval(*param.default_value) : Value::undefined_parameter(&param.name);
+      scope.vars.emplace_back(param.symbol, std::move(value));
     }
     if (node_.uses_varargs) scope.set(kVarargsSymbol, Value::tuple(std::move(extra_positional)));
     if (node_.uses_kwargs) scope.set(kKwargsSymbol, Value::dict(std::move(extra_keyword)));

@@ -122,6 +122,7 @@ const LiveCase kCases[] = {
   {"macro_defaults_and_keywords", "{% macro m(a, b=2, c='x') %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ m(1) }} {{ m(1, c='z') }} {{ m(a=5, b=6) }}", "{}"},
   {"macro_varargs_kwargs", "{% macro m(a) %}{{ a }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, 2, 3, k='v') }}", "{}"},
   {"macro_too_many_arguments_fails", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(1, 2) }}", "{}"},
+  {"macro_argument_given_twice_fails", "{% macro m(a, b) %}{{ a }}{% endmacro %}{{ m(1, a=2) }}", "{}"},
   {"macro_unknown_keyword_fails", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(b=2) }}", "{}"},
   {"macro_missing_argument_is_undefined", "{% macro m(a, b) %}[{{ b }}]{% endmacro %}{{ m(1) }}", "{}"},
   {"macro_recursion", "{% macro fact(n) %}{% if n <= 1 %}1{% else %}{{ n * fact(n - 1)|int }}{% endif %}{% endmacro %}{{ fact(6) }}", "{}"},
