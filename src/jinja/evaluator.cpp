@@ -200,14 +200,16 @@ Value Interpreter::item(const Value& object, const Value& key, const std::string
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
-      if (const nlohmann::ordered_json* json = object.pending_json(); json && key.is_string()) {
-        Value v;
-        if (read_pending_member(*json, key.as_string(), v)) {
-          if (!v.is_undefined()) return v;
-          break;
-        }
+      const std::string* name = key.is_string() ? &key.as_string() : nullptr;
+      const nlohmann::ordered_json* json = object.pending_json();
+      Value v;
+      if (json && name && read_pending_member(*json, *name, v)) {
+        if (!v.is_undefined()) return v;
+      } else if (const Value* found = object.as_dict().find(key)) {
+        return *found;
       }
-      if (const Value* v = object.as_dict().find(key)) return *v;
+      // The attribute of a dict that is not one of its keys can only be a method.
+      if (name && !has_method(object, *name)) return missing_item(object, key, stable_key);
       break;
     }
     case ValueKind::List:
