@@ -377,7 +377,11 @@ void Interpreter::assign_target(const Node& target, Value value) {
     case NodeKind::Name: assign(as<NameNode>(target).symbol, std::move(value)); return;
     case NodeKind::TupleLiteral: {
       const auto& targets = as<SequenceNode>(target).items;
-      std::vector<Value> items = iterate(value);
+      // A list or tuple (the pairs of `items()`, for one) is unpacked where
+      // it is; other iterables are listed first.
+      std::vector<Value> listed;
+      if (!value.is_list()) listed = iterate(value);
+      const std::vector<Value>& items = value.is_list() ? value.as_list().items : listed;
       if (items.size() < targets.size()) {
         fail(ErrorKind::Value, "not enough values to unpack (expected " + std::to_string(targets.size()) + ", got " +
                                    std::to_string(items.size()) + ")");
@@ -385,7 +389,7 @@ void Interpreter::assign_target(const Node& target, Value value) {
       if (items.size() > targets.size()) {
         fail(ErrorKind::Value, "too many values to unpack (expected " + std::to_string(targets.size()) + ")");
       }
-      for (std::size_t i = 0; i < targets.size(); ++i) assign_target(*targets[i], std::move(items[i]));
+      for (std::size_t i = 0; i < targets.size(); ++i) assign_target(*targets[i], items[i]);
       return;
     }
     case NodeKind::NamespaceRef: {

@@ -92,6 +92,8 @@ const LiveCase kCases[] = {
 
   // ---- assignments and scoping
   {"tuple_unpacking", "{% set a, b = 1, 2 %}{{ a }}{{ b }}{% for k, v in {'x': 1, 'y': 2}.items() %}{{ k }}={{ v }};{% endfor %}", "{}"},
+  {"unpacking_strings_and_variables", "{% set c, d = 'xé' %}{{ d }}{{ c }}|{% for a, b in pairs %}{{ b }}{{ a }};{% endfor %}{% set p, q = pairs[0] %}{{ q }}",
+   R"({"pairs": [[1, "one"], ["two", 2]]})"},
   {"unpack_wrong_count_fails", "{% set a, b = [1, 2, 3] %}", "{}"},
   {"loop_scope_does_not_leak", "{% set x = 1 %}{% for i in range(3) %}{{ x }}{% set x = i + 10 %}{{ x }},{% endfor %}{{ x }}", "{}"},
   {"if_scope_leaks", "{% if true %}{% set y = 3 %}{% endif %}{{ y }}", "{}"},
