@@ -755,7 +755,11 @@ Value f_random(Interpreter& interpreter, const Value& input, const CallArgs& arg
 
 // ------------------------------------------------------------ map / select
 
+// Jinja2's map and select family produce nothing for a false input (none, an
+// empty string, zero) without iterating it or looking at their arguments.
+
 Value f_map(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  if (!truthy(input)) return generator({});
   if (args.positional.empty()) {
     const Value* attribute = args.keyword_value("attribute");
     if (!attribute) fail(ErrorKind::Runtime, "map requires a filter argument");
@@ -780,6 +784,7 @@ Value f_map(Interpreter& interpreter, const Value& input, const CallArgs& args) 
 }
 
 Value select_or_reject(Interpreter& interpreter, const Value& input, const CallArgs& args, bool select, bool by_attribute) {
+  if (!truthy(input)) return generator({});
   std::size_t offset = 0;
   AttributeGetter getter;
   if (by_attribute) {
@@ -795,7 +800,6 @@ Value select_or_reject(Interpreter& interpreter, const Value& input, const CallA
   }
   test_args.keyword = args.keyword;
   return lazy_generator([&](std::vector<Value>& out) {
-    if (!truthy(input) && input.kind() != ValueKind::Iterator) return;
     for (const Value& item : interpreter.iterate(input)) {
       Value subject = getter(interpreter, item);
       bool passed = test ? interpreter.apply_test(*test, subject, test_args) : truthy(subject);

@@ -146,6 +146,7 @@ const LiveCase kCases[] = {
   {"map_attribute_default", "{{ users|map(attribute='name', default='?')|list }}", R"({"users": [{"name": "ann"}, {"nick": "c"}]})"},
   {"select_reject", "{{ [1, 2, 3, 4]|select('odd')|list }} {{ [1, 2, 3]|reject('equalto', 2)|list }} {{ [0, 1, '', 'a']|select|list }} {{ [1, 5]|select('>', 2)|list }}", "{}"},
   {"selectattr_rejectattr", "{{ messages|selectattr('role', 'equalto', 'user')|map(attribute='content')|list }} {{ messages|rejectattr('content')|map(attribute='role')|list }} {{ messages|selectattr('tool_calls', 'defined')|list|length }}", kChat},
+  {"map_select_over_false_inputs", "[{{ none|map(attribute='text')|join }}] [{{ ''|map('upper')|list }}] [{{ 0|select|list }}] [{{ none|selectattr('role', 'equalto', 'user')|list }}] [{{ none|rejectattr('x')|list }}] [{{ none|map()|list }}] [{{ x.content|map(attribute='text')|join }}]", R"({"x": {"content": null}})"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
