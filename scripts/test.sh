@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Installs the test dependencies, builds everything and runs every test: the
-# plain build, then one clang build with AddressSanitizer and
-# UndefinedBehaviorSanitizer in which the whole suite runs again and each
-# libFuzzer target runs for a bounded time.
+# release build (with the profile-guided jinja engine), then one clang build
+# with AddressSanitizer and UndefinedBehaviorSanitizer in which the whole suite
+# runs again and each libFuzzer target runs for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${ORVALE_FUZZ_SECONDS:-30}
 
-echo "== build and test =="
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/test -j "$jobs"
+echo "== build (the release configuration: profile-guided jinja engine) and test =="
+scripts/build-optimized.sh build/test
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer =="
