@@ -28,6 +28,7 @@ const char* error_kind_name(ErrorKind kind) {
     case ErrorKind::Index: return "IndexError";
     case ErrorKind::Key: return "KeyError";
     case ErrorKind::Overflow: return "OverflowError";
+    case ErrorKind::Attribute: return "AttributeError";
     case ErrorKind::Runtime: return "TemplateRuntimeError";
     case ErrorKind::Raised: return "TemplateError";
     case ErrorKind::Filter: return "FilterError";

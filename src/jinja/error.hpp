@@ -17,6 +17,7 @@ enum class ErrorKind {
   ZeroDivision,    // ZeroDivisionError
   Index,           // IndexError
   Key,             // KeyError
+  Attribute,       // AttributeError (a filter calling a method the value lacks)
   Overflow,        // OverflowError
   Runtime,         // TemplateRuntimeError
   Raised,          // TemplateError from raise_exception()

@@ -490,8 +490,7 @@ Value Interpreter::eval_dict(const DictNode& node) {
   dict.entries.reserve(node.items.size());
   for (const auto& [key_node, value_node] : node.items) {
     Value key = eval(*key_node);
-    if (key.is_list() && !key.is_tuple()) fail(ErrorKind::Type, "unhashable type: 'list'");
-    if (key.is_dict()) fail(ErrorKind::Type, "unhashable type: 'dict'");
+    require_hashable(key);
     dict.set(std::move(key), eval(*value_node));
   }
   return Value::dict(std::move(dict));

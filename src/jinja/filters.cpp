@@ -25,6 +25,19 @@ namespace {
 const std::string kComma = ",";
 
 // soft_str: Markup stays Markup, anything else becomes its str().
+// Filters that convert their input with Python's int(), float() or a method
+// of it fail on an undefined input, as Jinja2's Undefined does.
+void require_defined(const Value& input) {
+  if (input.is_undefined()) fail_undefined(input);
+}
+
+// A filter that calls `method` of a dict on its input.
+const Dict& dict_for(const Value& input, const char* method) {
+  require_defined(input);
+  if (!input.is_dict()) fail(ErrorKind::Attribute, "'" + type_name(input) + "' object has no attribute '" + method + "'");
+  return input.as_dict();
+}
+
 Value soft_str(const Value& v) {
   if (v.is_string()) return v;
   return Value::string(to_str(v));
@@ -162,6 +175,16 @@ Value f_center(Interpreter&, const Value& input, const CallArgs& args) {
   return Value::string(strings::pad(to_str(input), width, '^', " "));
 }
 
+// Jinja2's indent adds a newline to its input with Python's `+=` and then
+// splits it into lines, so anything but a string fails the way Python does.
+void require_indentable(const Value& input) {
+  require_defined(input);
+  if (input.is_string()) return;
+  if (input.is_tuple()) fail(ErrorKind::Type, "can only concatenate tuple (not \"str\") to tuple");
+  if (input.is_list()) fail(ErrorKind::Attribute, "'list' object has no attribute 'splitlines'");
+  fail(ErrorKind::Type, "unsupported operand type(s) for +=: '" + type_name(input) + "' and 'str'");
+}
+
 Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("indent", args, {"width", "first", "blank"});
   Value width = a.get_or(0, Value::integer(4));
@@ -170,8 +193,8 @@ Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
                               : std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(&width, 4, "width")))), ' ');
   bool first = a.get(1) && truthy(*a.get(1));
   bool blank = a.get(2) && truthy(*a.get(2));
-  Value s = soft_str(input);
-  std::vector<std::string> lines = strings::splitlines(s.as_string() + "\n", false);
+  require_indentable(input);
+  std::vector<std::string> lines = strings::splitlines(input.as_string() + "\n", false);
   std::string out;
   if (blank) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -187,7 +210,7 @@ Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
     }
   }
   if (first) out = indention + out;
-  return Value::string(std::move(out), s.is_safe());
+  return Value::string(std::move(out), input.is_safe());
 }
 
 Value f_truncate(Interpreter&, const Value& input, const CallArgs& args) {
@@ -337,6 +360,7 @@ Value f_pprint(Interpreter&, const Value& input, const CallArgs& args) {
 Value f_filesizeformat(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("filesizeformat", args, {"binary"});
   bool binary = a.get(0) && truthy(*a.get(0));
+  require_defined(input);
   double bytes = input.is_string() ? std::strtod(input.as_string().c_str(), nullptr) : input.as_float();
   double base = binary ? 1024 : 1000;
   static const char* decimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
@@ -430,6 +454,7 @@ Value f_int(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("int", args, {"default", "base"});
   Value fallback = a.get_or(0, Value::integer(0));
   std::int64_t base = as_integer(a.get(1), 10, "base");
+  require_defined(input);
   if (input.is_int() || input.is_bool()) return Value::integer(input.as_int());
   if (input.is_float()) {
     double f = input.as_float();
@@ -447,6 +472,7 @@ Value f_int(Interpreter&, const Value& input, const CallArgs& args) {
 
 Value f_float(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("float", args, {"default"});
+  require_defined(input);
   if (input.is_number()) return Value::number(input.as_float());
   if (input.is_string()) {
     if (auto f = parse_python_float(input.as_string())) return Value::number(*f);
@@ -473,6 +499,7 @@ Value f_round(Interpreter&, const Value& input, const CallArgs& args) {
   std::int64_t precision = as_integer(a.get(0), 0, "precision");
   std::string method = a.get(1) ? to_str(*a.get(1)) : "common";
   if (method != "common" && method != "ceil" && method != "floor") fail(ErrorKind::Runtime, "method must be common, ceil or floor");
+  if (method != "common") require_defined(input);  // floor and ceil multiply it first
   if (!input.is_number()) fail(ErrorKind::Type, "type " + type_name(input) + " doesn't define __round__ method");
   if (method == "common") {
     if (!input.is_float()) return Value::integer(input.as_int());
@@ -581,8 +608,7 @@ Value f_dictsort(Interpreter&, const Value& input, const CallArgs& args) {
   std::string by = a.get(1) ? to_str(*a.get(1)) : "key";
   bool reverse = a.get(2) && truthy(*a.get(2));
   if (by != "key" && by != "value") fail(ErrorKind::Runtime, "You can only sort by either \"key\" or \"value\"");
-  if (!input.is_dict()) fail(ErrorKind::Type, "'" + type_name(input) + "' object has no attribute 'items'");
-  std::vector<std::pair<Value, Value>> entries = input.as_dict().entries;
+  std::vector<std::pair<Value, Value>> entries = dict_for(input, "items").entries;
   std::size_t pos = by == "key" ? 0 : 1;
   auto key_of = [&](const std::pair<Value, Value>& e) { return lowercase_if_string(pos == 0 ? e.first : e.second, case_sensitive); };
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& x, const auto& y) {
@@ -633,6 +659,7 @@ Value f_unique(Interpreter& interpreter, const Value& input, const CallArgs& arg
     std::vector<Value> seen;
     for (const Value& item : interpreter.iterate(input)) {
       Value key = lowercase_if_string(getter(interpreter, item), case_sensitive);
+      require_hashable(key);
       if (std::none_of(seen.begin(), seen.end(), [&](const Value& s) { return values_equal(s, key); })) {
         seen.push_back(key);
         out.push_back(item);
@@ -848,9 +875,8 @@ void write_tojson(Interpreter&, const Value& input, const CallArgs& args, std::s
 Value f_xmlattr(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("xmlattr", args, {"autospace"});
   bool autospace = !a.get(0) || truthy(*a.get(0));
-  if (!input.is_dict()) fail(ErrorKind::Type, "xmlattr requires a mapping");
   std::string out;
-  for (const auto& [k, v] : input.as_dict().entries) {
+  for (const auto& [k, v] : dict_for(input, "items").entries) {
     if (v.is_none() || v.is_undefined()) continue;
     std::string key = to_str(k);
     if (key.find_first_of(" \t\n\f\r/>=") != std::string::npos) fail(ErrorKind::Value, "Invalid character in attribute name: " + to_repr(k));

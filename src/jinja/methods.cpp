@@ -403,6 +403,7 @@ const MethodTable& tuple_methods() {
 
 Value dict_get(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("get", args, {"key", "default"}, 1);
+  require_hashable(*a.get(0));
   const Value* v = self.as_dict().find(*a.get(0));
   return v ? *v : a.get_or(1, Value::none());
 }
@@ -431,6 +432,7 @@ Value dict_values(Interpreter&, const Value& self, const CallArgs& args) {
 
 Value dict_pop(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("pop", args, {"key", "default"}, 1);
+  require_hashable(*a.get(0));
   Dict& dict = self.as_dict();
   if (const Value* v = dict.find(*a.get(0))) {
     Value result = *v;
@@ -443,6 +445,7 @@ Value dict_pop(Interpreter&, const Value& self, const CallArgs& args) {
 
 Value dict_setdefault(Interpreter& interpreter, const Value& self, const CallArgs& args) {
   BoundArguments a("setdefault", args, {"key", "default"}, 1);
+  require_hashable(*a.get(0));
   interpreter.track_mutation(self);
   Dict& dict = self.as_dict();
   if (const Value* v = dict.find(*a.get(0))) return *v;

@@ -257,6 +257,7 @@ bool contains(const Value& container, const Value& item) {
       }
       return false;
     case ValueKind::Dict:
+      require_hashable(item);
       if (const nlohmann::ordered_json* json = container.pending_json()) return item.is_string() && json->contains(item.as_string());
       return container.as_dict().find(item) != nullptr;
     case ValueKind::Iterator: {

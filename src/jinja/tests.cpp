@@ -80,7 +80,8 @@ bool t_iterable(Interpreter&, const Value& v, const CallArgs& args) {
 }
 bool t_callable(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "callable");
-  return v.is_callable() || (v.kind() == ValueKind::Loop);
+  // Jinja2's Undefined defines __call__ (to fail), so Python calls it callable.
+  return v.is_callable() || v.kind() == ValueKind::Loop || v.is_undefined();
 }
 bool t_escaped(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "escaped");
@@ -92,15 +93,24 @@ std::int64_t integer_of(const Value& v, const char* test) {
   fail(ErrorKind::Type, std::string("the '") + test + "' test needs an integer, not " + type_name(v));
 }
 
+// Python's `value % 2`, which is 0 or 1 for integers and in [0, 2) for floats.
+double python_mod_2(const Value& v, const char* test) {
+  if (v.is_undefined()) fail_undefined(v);
+  if (v.is_float()) {
+    double r = std::fmod(v.as_float(), 2.0);
+    return r < 0 ? r + 2.0 : r;
+  }
+  std::int64_t r = integer_of(v, test) % 2;
+  return static_cast<double>(r < 0 ? r + 2 : r);
+}
+
 bool t_odd(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "odd");
-  if (v.is_float()) return std::fmod(v.as_float(), 2.0) != 0.0;
-  return integer_of(v, "odd") % 2 != 0;
+  return python_mod_2(v, "odd") == 1.0;
 }
 bool t_even(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "even");
-  if (v.is_float()) return std::fmod(v.as_float(), 2.0) == 0.0;
-  return integer_of(v, "even") % 2 == 0;
+  return python_mod_2(v, "even") == 0.0;
 }
 bool t_divisibleby(Interpreter&, const Value& v, const CallArgs& args) {
   const Value& num = argument(args, "divisibleby", "num");

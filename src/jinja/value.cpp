@@ -305,6 +305,14 @@ ValueWalk::ValueWalk() {
 
 ValueWalk::~ValueWalk() { --walk_depth; }
 
+void require_hashable(const Value& key) {
+  if (key.is_dict()) fail(ErrorKind::Type, "unhashable type: 'dict'");
+  if (!key.is_list()) return;
+  if (!key.is_tuple()) fail(ErrorKind::Type, "unhashable type: 'list'");
+  ValueWalk walk;
+  for (const Value& item : key.as_list().items) require_hashable(item);
+}
+
 bool values_equal(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
     if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();

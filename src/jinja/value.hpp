@@ -243,6 +243,9 @@ struct ValueWalk {
 
 // Python's equality: 1 == 1.0 == True, containers compare by content.
 bool values_equal(const Value& a, const Value& b);
+// Fails as Python's hash() does for a list, a dict, or a tuple holding one.
+// Dict lookups other than subscripts, `in` a dict and `unique` hash their key.
+void require_hashable(const Value& key);
 // Python's truth value; undefined is false.
 bool truthy(const Value& v);
 // Python's str() and repr() of a value.

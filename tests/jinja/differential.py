@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Differential test of our Jinja engine against Python's Jinja2.
+
+Usage: differential.py ORVALE_BINARY [--cases N] [--seed S] [--show K]
+
+Generates N random templates from a grammar of what chat templates write
+(expressions over a conversation, filters, tests, methods, loops, `set` and
+namespaces), renders each with Jinja2 (in the chat-host environment of
+jinja2_reference.py) and with `orvale template --engine jinja`, and reports
+the cases where the two differ: other text, or one failing where the other
+renders, or failures of different kinds. Exits 1 when any case differs.
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jinja2_reference import FIXED_NOW, environment  # noqa: E402
+
+CONVERSATION = {
+    "messages": [
+        {"role": "system", "content": "  Be brief.\n"},
+        {"role": "user", "content": "Héllo, wörld! 1 2 3"},
+        {"role": "assistant", "content": None, "tool_calls": [
+            {"id": "c1", "type": "function", "function": {"name": "lookup", "arguments": {"q": "x", "n": 2, "deep": [1, 2.5, None, True]}}},
+            {"id": "c2", "type": "function", "function": {"name": "fetch", "arguments": "{\"url\": \"a\"}"}}]},
+        {"role": "tool", "content": "result: 42"},
+        {"role": "assistant", "content": "<think>\nhmm\n</think>\n\nDone.", "reasoning_content": ""},
+        {"role": "user", "content": [{"type": "text", "text": "look"}, {"type": "image", "url": "i.png"}]},
+    ],
+    "tools": [{"type": "function", "function": {"name": "lookup", "description": "Find.\nFast.",
+               "parameters": {"type": "object", "properties": {"q": {"type": "string"}, "n": {"type": "integer", "enum": [1, 2]}},
+                              "required": ["q"]}}}],
+    "add_generation_prompt": True,
+    "n": 3,
+    "f": -2.5,
+    "empty": "",
+    "zero": 0,
+    "nothing": None,
+    "words": ["b", "A", "c", "a"],
+    "nums": [3, -1, 2.5, 0, 7],
+    "mapping": {"b": 1, "a": "x", "c": [1, 2]},
+}
+
+# Expressions of each rough type; {e}, {s}, {l}, {d}, {n} are filled recursively.
+NUMBERS = ["0", "1", "-3", "2.5", "n", "f", "zero", "7 // 2", "messages|length", "{n} + {n}", "{n} - {n}", "{n} * {n}",
+           "{n} / 2", "{n} // 3", "{n} % 3", "{n} ** 2", "-{n}", "{l}|length", "{s}|length", "{l}|sum", "{n}|abs",
+           "{n}|round", "{n}|round(1, 'floor')", "{n}|int", "{n}|float", "{s}|count('l')", "{l}|min", "{l}|max",
+           "loop_index", "{s}.find('o')", "{s}.count('a')", "{l}.index(1)", "{s}|wordcount", "'12'|int + 1",
+           "'3.5'|float", "{s}|int", "{l}.pop()", "(true + 1)"]
+STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].content", "messages[0]['content']",
+           "messages[-1].role", "message.role", "message.content", "words[0]", "'x' ~ {e}", "{s} + {s}", "{s}|upper",
+           "{s}|lower", "{s}|title", "{s}|capitalize", "{s}|trim", "{s}.strip()", "{s}.lstrip('H ')", "{s}.rstrip()",
+           "{s}|replace('l', 'L')", "{s}.replace('o', '0', 1)", "{s}[1:]", "{s}[::-1]", "{s}[-2]", "{s}[0]",
+           "{l}|join(', ')", "{l}|join", "{e}|string", "{e}|tojson", "{e}|tojson(indent=2)", "{e}|tojson(sort_keys=true)",
+           "{s}|center(9)", "{s}|indent(2)", "{s}|indent(2, first=true)", "{s}|truncate(5)", "{s}|e", "{s}|safe",
+           "{s} * 2", "'%s-%d'|format({s}, 3)", "'{}:{}'.format({s}, {n})", "{s}.split(' ')[0]", "{s}.upper()",
+           "{s}.title()", "{e}|default('dflt')", "{e}|d('x', true)", "missing|default('m')", "{s}.splitlines()|join('|')",
+           "({s}).split('</think>')[-1].lstrip('\\n')", "tools[0].function.name", "{d}|dictsort|string", "{l}|string",
+           "{e}|pprint" , "{s}.center(7, '*')", "{s}.zfill(5)" , "{s}.ljust(6, '.')", "'-'.join({l})", "{s}|reverse|join"]
+LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
+         "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
+         "messages|map(attribute='role')|list", "messages|selectattr('role', 'equalto', 'user')|list",
+         "messages|rejectattr('content')|list", "messages|selectattr('tool_calls', 'defined')|list", "{l}|select|list",
+         "{l}|reject('none')|list", "{l}|map('string')|list", "{l}|map('upper')|list", "{d}|list", "{d}.keys()|list",
+         "{d}.values()|list", "{d}.items()|list", "{d}|items|list", "range({n})|list", "range(1, 5, 2)|list",
+         "{s}.split()", "{s}.rsplit(',', 1)", "{l}[1:]", "{l}[::-1]", "{l}[:-1]", "messages[1:3]", "{l}|first|list",
+         "nums|sort|list", "words|sort(case_sensitive=true)", "{l}|groupby('role')|list", "messages|groupby('role')|map(attribute='grouper')|list",
+         "message.tool_calls", "messages[2].tool_calls|map(attribute='function.name')|list", "[{e}, {e}]",
+         "(1, 2)", "{l}|map(attribute='function')|list", "{l}|select('string')|list", "{l}|select('number')|list"]
+DICTS = ["{}", "{'a': 1, 'b': [2]}", "mapping", "messages[0]", "messages[2].tool_calls[0].function.arguments",
+         "tools[0].function.parameters", "dict(x=1, y='z')", "{d}|dictsort|list", "message", "tools[0]",
+         "{'k': {e}}", "messages[5].content[1]"]
+ANY = ["{n}", "{s}", "{l}", "{d}", "nothing", "missing", "true", "false", "none", "undefined_name.attr", "message.missing",
+       "mapping.a", "mapping['c'][0]", "{l}|first", "{l}|last", "{l}[0]", "{d}.get('a')", "{d}.get('zz', 5)",
+       "{e} if {b} else {e}", "{e} if {b}", "({e})"]
+BOOLS = ["true", "false", "{e} is defined", "{e} is undefined", "{e} is none", "{e} is string", "{e} is number",
+         "{e} is integer", "{e} is float", "{e} is mapping", "{e} is sequence", "{e} is iterable", "{e} is callable",
+         "{e} is boolean", "{e} is true", "{e} is false", "{n} is even", "{n} is odd", "{n} is divisibleby 2",
+         "{e} is equalto {e}", "{e} is sameas {e}", "{s} is lower", "{s} is upper", "{e} is in {l}", "{e} in {l}",
+         "{s} in {s}", "{e} not in {d}", "{e} == {e}", "{e} != {e}", "{n} < {n}", "{n} >= {n}", "{s} < {s}",
+         "not {e}", "{e} and {e}", "{e} or {e}", "{s}.startswith('H')", "{s}.endswith(('!', '3'))", "{e} is not none",
+         "message.role == 'user'", "{l} == {l}", "{d} == {d}", "{s}.isdigit()", "{s}.isspace()", "{e} is gt 1", "{e} is le {n}"]
+
+
+class Grammar:
+    def __init__(self, rng):
+        self.rng = rng
+
+    def pick(self, table, depth):
+        choices = table if depth < 3 else [c for c in table if "{" not in c] or table[:3]
+        text = self.rng.choice(choices)
+        for key, sub in (("{n}", NUMBERS), ("{s}", STRINGS), ("{l}", LISTS), ("{d}", DICTS), ("{e}", ANY), ("{b}", BOOLS)):
+            while key in text:
+                text = text.replace(key, self.pick(sub, depth + 1), 1)
+        return text
+
+    def expression(self):
+        return self.pick(self.rng.choice([NUMBERS, STRINGS, LISTS, DICTS, ANY, BOOLS]), 0)
+
+    def template(self):
+        r = self.rng.random()
+        e = self.expression
+        b = lambda: self.pick(BOOLS, 1)
+        if r < 0.45:
+            body = "{{ " + e() + " }}"
+        elif r < 0.6:
+            body = "{% if " + b() + " %}yes{% elif " + b() + " %}elif{% else %}no{% endif %}"
+        elif r < 0.75:
+            body = ("{% for item in " + self.pick(LISTS + ["messages", "mapping", "mapping.items()", "'ab'"], 1) + " %}"
+                    "{{ loop.index }}:{{ item }}{% if not loop.last %},{% endif %}{% else %}none{% endfor %}")
+        elif r < 0.85:
+            body = ("{% set ns = namespace(x=" + e() + ", c=0) %}{% for message in messages %}"
+                    "{% if " + b() + " %}{% set ns.c = ns.c + 1 %}{% set ns.x = " + e() + " %}{% endif %}{% endfor %}"
+                    "{{ ns.c }}|{{ ns.x }}")
+        elif r < 0.93:
+            body = "{% for message in messages %}[{{ " + e() + " }}]{% endfor %}"
+        else:
+            body = "{% set v = " + e() + " %}{{ v }}|{{ v|tojson }}"
+        return body
+
+
+def ours(binary, source, variables_path):
+    with tempfile.NamedTemporaryFile("w", suffix=".jinja", delete=False, encoding="utf-8") as f:
+        f.write(source)
+    try:
+        p = subprocess.run([binary, "template", "--engine", "jinja", "--now", FIXED_NOW.isoformat(), f.name, variables_path],
+                           capture_output=True, timeout=20)
+    finally:
+        os.unlink(f.name)
+    if p.returncode == 0:
+        return {"ok": True, "text": p.stdout.decode("utf-8", "replace")}
+    err = p.stderr.decode("utf-8", "replace")
+    kind = err.split(": ")[2] if err.count(": ") >= 2 else err
+    return {"ok": False, "type": kind.strip(), "message": err.strip()}
+
+
+def theirs(env, source):
+    try:
+        return {"ok": True, "text": env.from_string(source).render(**CONVERSATION)}
+    except Exception as e:  # every failure is a result to compare
+        return {"ok": False, "type": type(e).__name__, "message": str(e)}
+
+
+SAME_KIND = {"TemplateAssertionError": "TemplateSyntaxError", "SyntaxError": "TemplateSyntaxError",
+             "FilterArgumentError": "TemplateRuntimeError", "RecursionError": "ResourceLimitError"}
+
+
+def agree(a, b):
+    if a["ok"] != b["ok"]:
+        return False
+    if a["ok"]:
+        return a["text"] == b["text"]
+    return SAME_KIND.get(a["type"], a["type"]) == b["type"]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("binary")
+    ap.add_argument("--cases", type=int, default=500)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--show", type=int, default=30, help="print at most this many differing cases")
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    grammar = Grammar(rng)
+    env = environment()
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
+        json.dump(CONVERSATION, f)
+        variables_path = f.name
+    differing = 0
+    try:
+        for i in range(args.cases):
+            source = grammar.template()
+            expected, got = theirs(env, source), ours(args.binary, source, variables_path)
+            if agree(expected, got):
+                continue
+            differing += 1
+            if differing <= args.show:
+                print(f"--- case {i}: {source}\n    Jinja2: {json.dumps(expected, ensure_ascii=False)[:400]}\n"
+                      f"    ours:   {json.dumps(got, ensure_ascii=False)[:400]}")
+    finally:
+        os.unlink(variables_path)
+    print(f"{differing} of {args.cases} cases differ (seed {args.seed})")
+    sys.exit(1 if differing else 0)
+
+
+if __name__ == "__main__":
+    main()
