@@ -265,6 +265,8 @@ Value Interpreter::eval_getitem(const GetitemNode& node) {
   return getitem(object, eval(*node.key));
 }
 
+constexpr const char* kBadSliceIndices = "slice indices must be integers or None or have an __index__ method";
+
 Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
   Value start = slice.start ? eval(*slice.start) : Value::none();
   Value stop = slice.stop ? eval(*slice.stop) : Value::none();
@@ -273,7 +275,7 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
   if (object.is_list()) {
     const auto& items = object.as_list().items;
     auto bounds = resolve_slice(static_cast<std::int64_t>(items.size()), start, stop, step);
-    if (!bounds) return Value::undefined_with_hint("slice indices must be integers or None");
+    if (!bounds) fail(ErrorKind::Type, kBadSliceIndices);
     std::vector<Value> out = slice_items(items, *bounds);
     return object.is_tuple() ? Value::tuple(std::move(out)) : Value::list(std::move(out));
   }
@@ -281,7 +283,7 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
     const std::string& s = object.as_string();
     std::vector<std::size_t> offsets = code_point_offsets(s);
     auto bounds = resolve_slice(static_cast<std::int64_t>(offsets.size() - 1), start, stop, step);
-    if (!bounds) return Value::undefined_with_hint("slice indices must be integers or None");
+    if (!bounds) fail(ErrorKind::Type, kBadSliceIndices);
     std::string out;
     for (std::int64_t i = 0, at = bounds->start; i < bounds->count; ++i, at += bounds->step) {
       auto k = static_cast<std::size_t>(at);
@@ -289,7 +291,10 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
     }
     return Value::string(std::move(out), object.is_safe());
   }
-  return Value::undefined_with_hint("'" + type_name(object) + "' object is not subscriptable");
+  // Jinja2 slices with Python's own subscript, not with its lenient item
+  // lookup, so a value that cannot be sliced fails instead of being undefined.
+  if (object.is_dict()) fail(ErrorKind::Type, "unhashable type: 'slice'");
+  fail(ErrorKind::Type, "'" + type_name(object) + "' object is not subscriptable");
 }
 
 CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {

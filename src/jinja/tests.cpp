@@ -129,8 +129,9 @@ bool t_sameas(Interpreter&, const Value& v, const CallArgs& args) {
   const Value& other = argument(args, "sameas", "other");
   if (v.kind() != other.kind()) return false;
   switch (v.kind()) {
-    case ValueKind::None:
-    case ValueKind::Undefined: return true;
+    case ValueKind::None: return true;
+    // Each lookup of a missing name or member makes a new Undefined object.
+    case ValueKind::Undefined: return false;
     case ValueKind::Bool: return v.as_bool() == other.as_bool();
     case ValueKind::Int: return v.as_int() == other.as_int() && v.as_int() >= -5 && v.as_int() <= 256;
     default: return v.same_object(other);
