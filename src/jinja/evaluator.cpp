@@ -516,8 +516,9 @@ std::vector<Value> Interpreter::iterate(const Value& value) {
       std::vector<std::size_t> offsets = code_point_offsets(s);
       std::vector<Value> chars;
       chars.reserve(offsets.size() - 1);
+      // Python iterates a Markup string as plain characters.
       for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
-        chars.push_back(Value::string(s.substr(offsets[i], offsets[i + 1] - offsets[i]), value.is_safe()));
+        chars.push_back(Value::string(s.substr(offsets[i], offsets[i + 1] - offsets[i])));
       }
       return chars;
     }

@@ -11,6 +11,7 @@ the cases where the two differ: other text, or one failing where the other
 renders, or failures of different kinds. Exits 1 when any case differs.
 """
 import argparse
+import copy
 import json
 import os
 import random
@@ -51,7 +52,8 @@ NUMBERS = ["0", "1", "-3", "2.5", "n", "f", "zero", "7 // 2", "messages|length",
            "{n} / 2", "{n} // 3", "{n} % 3", "{n} ** 2", "-{n}", "{l}|length", "{s}|length", "{l}|sum", "{n}|abs",
            "{n}|round", "{n}|round(1, 'floor')", "{n}|int", "{n}|float", "{s}|count('l')", "{l}|min", "{l}|max",
            "loop_index", "{s}.find('o')", "{s}.count('a')", "{l}.index(1)", "{s}|wordcount", "'12'|int + 1",
-           "'3.5'|float", "{s}|int", "{l}.pop()", "(true + 1)"]
+           "'3.5'|float", "{s}|int", "{l}.pop()", "(true + 1)", "{n} + none", "{s} + {n}", "{n} / 0", "{n} // 0",
+           "{n} % 0", "2 ** -1", "{n} * 1.5", "{l}|sum(attribute='n')", "{s}|string|length", "messages|length / 2"]
 STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].content", "messages[0]['content']",
            "messages[-1].role", "message.role", "message.content", "words[0]", "'x' ~ {e}", "{s} + {s}", "{s}|upper",
            "{s}|lower", "{s}|title", "{s}|capitalize", "{s}|trim", "{s}.strip()", "{s}.lstrip('H ')", "{s}.rstrip()",
@@ -61,7 +63,12 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "{s} * 2", "'%s-%d'|format({s}, 3)", "'{}:{}'.format({s}, {n})", "{s}.split(' ')[0]", "{s}.upper()",
            "{s}.title()", "{e}|default('dflt')", "{e}|d('x', true)", "missing|default('m')", "{s}.splitlines()|join('|')",
            "({s}).split('</think>')[-1].lstrip('\\n')", "tools[0].function.name", "{d}|dictsort|string", "{l}|string",
-           "{e}|pprint" , "{s}.center(7, '*')", "{s}.zfill(5)" , "{s}.ljust(6, '.')", "'-'.join({l})", "{s}|reverse|join"]
+           "{e}|pprint" , "{s}.center(7, '*')", "{s}.zfill(5)" , "{s}.ljust(6, '.')", "'-'.join({l})", "{s}|reverse|join",
+           "'%.2f'|format({n})", "'%5s|%-5s'|format({s}, {s})", "'%(a)s'|format(a={s})", "{d}|tojson(separators=(',', ':'))",
+           "messages|join(',', attribute='role')", "{s}|striptags", "{s}.split(none, 1)|string", "{s}.partition(' ')|string",
+           "{s}.rpartition('o')|string", "{s}.swapcase()", "{s}.isalpha()|string", "{s}.islower()|string", "{s} * {n}",
+           "{s}[{n}]", "{l}[{n}]|string", "{s}|urlencode", "{d}|xmlattr", "{s}|forceescape", "'%s %s'|format({e}, {e})",
+           "'{0}{1}'.format({e}, {e})", "{e}|string ~ {e}", "{e} ~ {e}", "{s}|wordcount|string", "{l}|join('-')|title"]
 LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
          "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
          "messages|map(attribute='role')|list", "messages|selectattr('role', 'equalto', 'user')|list",
@@ -119,8 +126,22 @@ class Grammar:
                     "{{ ns.c }}|{{ ns.x }}")
         elif r < 0.93:
             body = "{% for message in messages %}[{{ " + e() + " }}]{% endfor %}"
-        else:
+        elif r < 0.95:
             body = "{% set v = " + e() + " %}{{ v }}|{{ v|tojson }}"
+        else:
+            body = self.rng.choice([
+                "{% macro m(a, b=2) %}{{ a }}-{{ b }}-{{ varargs }}-{{ kwargs }}{% endmacro %}{{ m(" + e() + ") }}|{{ m(" + e() + ", b=" + e() + ") }}|{{ m(1, 2, 3, x=" + e() + ") }}",
+                "{% macro w(t) %}<{{ caller(t) }}>{% endmacro %}{% call(x) w(" + e() + ") %}{{ x }}/{{ " + e() + " }}{% endcall %}",
+                "{% for x in " + self.pick(LISTS, 1) + " %}{{ loop.index0 }}{{ loop.revindex }}{{ loop.first }}{{ loop.length }}{{ loop.cycle('a', 'b') }}"
+                "{{ loop.previtem }}{{ loop.nextitem }}{% if loop.changed(x) %}c{% endif %};{% endfor %}",
+                "{% filter upper %}{{ " + e() + " }}{% endfilter %}",
+                "{% set b %}{{ " + e() + " }}{% endset %}{{ b|length }}:{{ b }}",
+                "{% for k, v in " + self.pick(DICTS, 1) + "|dictsort if v %}{{ k }}={{ v }};{% else %}-{% endfor %}",
+                "a\n  {%- if " + b() + " -%}\n x \n{%+ endif %} b\n{% if " + b() + " %}\n  c\n{% endif %}\nd",
+                "{% for x in " + self.pick(LISTS, 1) + " %}{% if loop.index > 2 %}{% break %}{% endif %}{% if x is none %}{% continue %}{% endif %}{{ x }},{% endfor %}",
+                "{% set a, b = " + self.pick(LISTS, 1) + " %}{{ a }}|{{ b }}",
+                "{% with x = " + e() + " %}{{ x }}{% endwith %}{{ x }}",
+            ])
         return body
 
 
@@ -141,7 +162,8 @@ def ours(binary, source, variables_path):
 
 def theirs(env, source):
     try:
-        return {"ok": True, "text": env.from_string(source).render(**CONVERSATION)}
+        # a fresh copy: templates may change the variables (`pop`, `append`)
+        return {"ok": True, "text": env.from_string(source).render(**copy.deepcopy(CONVERSATION))}
     except Exception as e:  # every failure is a result to compare
         return {"ok": False, "type": type(e).__name__, "message": str(e)}
 

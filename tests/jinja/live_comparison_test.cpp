@@ -170,6 +170,7 @@ const LiveCase kCases[] = {
   {"slicing_with_a_string_bound_fails", "{{ w['a':] }}", R"({"w": [1, 2]})"},
   {"subscripting_none_is_undefined", "{{ x[1] is defined }} {{ d['k'][0] is defined }}", R"({"x": null, "d": {}})"},
   {"two_undefined_values_are_not_the_same_object", "{{ missing is sameas missing }} {{ missing is sameas none }} {{ none is sameas none }}", "{}"},
+  {"markup_iterates_as_plain_characters", "{{ '<b>'|e|list }} {% for c in '<'|safe %}{{ c ~ '&' }}{% endfor %}", "{}"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
