@@ -38,6 +38,18 @@ const Dict& dict_for(const Value& input, const char* method) {
   return input.as_dict();
 }
 
+// Python's len().
+std::int64_t python_len(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined: return 0;
+    case ValueKind::String: return static_cast<std::int64_t>(string_length(v.as_string()));
+    case ValueKind::List:
+    case ValueKind::Dict: return static_cast<std::int64_t>(v.container_size());
+    case ValueKind::Loop: return static_cast<std::int64_t>(v.as_loop().items ? v.as_loop().length() : 0);
+    default: fail(ErrorKind::Type, "object of type '" + type_name(v) + "' has no len()");
+  }
+}
+
 Value soft_str(const Value& v) {
   if (v.is_string()) return v;
   return Value::string(to_str(v));
@@ -213,9 +225,18 @@ Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
   return Value::string(std::move(out), input.is_safe());
 }
 
+// Jinja2 truncates the value it is given, not its text: what fits comes back
+// unchanged, and cutting anything but a string fails as Python does.
+Value truncate_non_string(const Value& input, std::int64_t fits, bool killwords) {
+  if (python_len(input) <= fits) return input;
+  if (input.is_dict()) fail(ErrorKind::Type, "unhashable type: 'slice'");
+  std::string type = type_name(input);
+  if (killwords) fail(ErrorKind::Type, "can only concatenate " + type + " (not \"str\") to " + type);
+  fail(ErrorKind::Attribute, "'" + type + "' object has no attribute 'rsplit'");
+}
+
 Value f_truncate(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("truncate", args, {"length", "killwords", "end", "leeway"});
-  std::string s = to_str(input);
   std::int64_t length = as_integer(a.get(0), 255, "length");
   bool killwords = a.get(1) && truthy(*a.get(1));
   std::string end = a.get(2) ? to_str(*a.get(2)) : "...";
@@ -223,9 +244,11 @@ Value f_truncate(Interpreter&, const Value& input, const CallArgs& args) {
   auto end_length = static_cast<std::int64_t>(string_length(end));
   if (length < end_length) fail(ErrorKind::Runtime, "expected length >= " + std::to_string(end_length) + ", got " + std::to_string(length));
   if (leeway < 0) fail(ErrorKind::Runtime, "expected leeway >= 0, got " + std::to_string(leeway));
+  if (!input.is_string()) return truncate_non_string(input, length + leeway, killwords);
+  const std::string& s = input.as_string();
   std::vector<std::size_t> offsets = code_point_offsets(s);
   auto n = static_cast<std::int64_t>(offsets.size() - 1);
-  if (n <= length + leeway) return Value::string(s);
+  if (n <= length + leeway) return input;
   std::string head = s.substr(0, offsets[static_cast<std::size_t>(length - end_length)]);
   if (killwords) return Value::string(head + end);
   std::size_t space = head.rfind(' ');
@@ -520,17 +543,6 @@ Value f_default(Interpreter&, const Value& input, const CallArgs& args) {
 }
 
 // ------------------------------------------------------------ sequences
-
-std::int64_t python_len(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Undefined: return 0;
-    case ValueKind::String: return static_cast<std::int64_t>(string_length(v.as_string()));
-    case ValueKind::List:
-    case ValueKind::Dict: return static_cast<std::int64_t>(v.container_size());
-    case ValueKind::Loop: return static_cast<std::int64_t>(v.as_loop().items ? v.as_loop().length() : 0);
-    default: fail(ErrorKind::Type, "object of type '" + type_name(v) + "' has no len()");
-  }
-}
 
 Value f_length(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("length", args, {});
