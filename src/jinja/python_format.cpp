@@ -278,6 +278,9 @@ std::string percent_format(const std::string& format, const Value& args) {
     }
     const Value& value = arg ? *arg : take_arg();
     std::string body;
+    // Python converts the argument with int() or float() for these, which
+    // an undefined value refuses.
+    if (value.is_undefined() && std::string_view("diueEfFgG").find(type) != std::string_view::npos) fail_undefined(value);
     switch (type) {
       case 's': body = to_str(value); break;
       case 'r':
