@@ -579,6 +579,7 @@ Value f_last(Interpreter& interpreter, const Value& input, const CallArgs& args)
 
 Value f_reverse(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("reverse", args, {});
+  if (!is_iterable(input)) fail(ErrorKind::Runtime, "argument must be iterable");
   if (input.is_string()) {
     std::vector<Value> chars = interpreter.iterate(input);
     std::string out;

@@ -69,14 +69,7 @@ bool t_sequence(Interpreter&, const Value& v, const CallArgs& args) {
 }
 bool t_iterable(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "iterable");
-  switch (v.kind()) {
-    case ValueKind::Undefined:
-    case ValueKind::String:
-    case ValueKind::List:
-    case ValueKind::Dict:
-    case ValueKind::Iterator: return true;
-    default: return false;
-  }
+  return is_iterable(v);
 }
 bool t_callable(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "callable");

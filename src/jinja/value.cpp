@@ -330,6 +330,17 @@ bool values_equal(const Value& a, const Value& b) {
   }
 }
 
+bool is_iterable(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Undefined:
+    case ValueKind::String:
+    case ValueKind::List:
+    case ValueKind::Dict:
+    case ValueKind::Iterator: return true;
+    default: return false;
+  }
+}
+
 bool truthy(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Undefined:

@@ -246,6 +246,8 @@ bool values_equal(const Value& a, const Value& b);
 // Fails as Python's hash() does for a list, a dict, or a tuple holding one.
 // Dict lookups other than subscripts, `in` a dict and `unique` hash their key.
 void require_hashable(const Value& key);
+// Whether the engine can iterate the value (Jinja2's `iterable` test).
+bool is_iterable(const Value& v);
 // Python's truth value; undefined is false.
 bool truthy(const Value& v);
 // Python's str() and repr() of a value.

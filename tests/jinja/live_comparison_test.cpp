@@ -176,6 +176,7 @@ const LiveCase kCases[] = {
   {"truncate_cutting_a_list_fails", "{{ w|truncate(3, leeway=0) }}", R"({"w": [1, 2, 3, 4, 5]})"},
   {"number_formats_of_undefined_fail", "{{ '%.2f'|format(x) }}", "{}"},
   {"str_format_of_booleans", "{{ '{}|{:>5}|{:d}|{!r}'.format(true, true, false, false) }}", "{}"},
+  {"reverse_of_a_number_fails", "{{ 5|reverse }}", "{}"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
