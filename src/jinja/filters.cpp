@@ -530,7 +530,12 @@ Value f_round(Interpreter&, const Value& input, const CallArgs& args) {
   }
   double factor = std::pow(10.0, static_cast<double>(precision));
   double scaled = input.as_float() * factor;
-  return Value::number((method == "ceil" ? std::ceil(scaled) : std::floor(scaled)) / factor);
+  // Python's math.floor and math.ceil return integers: no infinities, and no
+  // negative zero once divided back.
+  if (std::isinf(scaled)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
+  if (std::isnan(scaled)) fail(ErrorKind::Value, "cannot convert float NaN to integer");
+  double whole = (method == "ceil" ? std::ceil(scaled) : std::floor(scaled)) + 0.0;
+  return Value::number(whole / factor);
 }
 
 // ------------------------------------------------------------ defaults and tests of presence

@@ -53,7 +53,9 @@ NUMBERS = ["0", "1", "-3", "2.5", "n", "f", "zero", "7 // 2", "messages|length",
            "{n}|round", "{n}|round(1, 'floor')", "{n}|int", "{n}|float", "{s}|count('l')", "{l}|min", "{l}|max",
            "loop_index", "{s}.find('o')", "{s}.count('a')", "{l}.index(1)", "{s}|wordcount", "'12'|int + 1",
            "'3.5'|float", "{s}|int", "{l}.pop()", "(true + 1)", "{n} + none", "{s} + {n}", "{n} / 0", "{n} // 0",
-           "{n} % 0", "2 ** -1", "{n} * 1.5", "{l}|sum(attribute='n')", "{s}|string|length", "messages|length / 2"]
+           "{n} % 0", "2 ** -1", "{n} * 1.5", "{l}|sum(attribute='n')", "{s}|string|length", "messages|length / 2",
+           "0.1 + 0.2", "1e16", "1.5e-7", "{n} / 3", "2 ** 0.5", "-0.0", "10 ** 15 * 1.0", "{n}|round(2)", "1e22 + {n}",
+           "{d}|length", "{s}.index('l')", "{l}|count"]
 STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].content", "messages[0]['content']",
            "messages[-1].role", "message.role", "message.content", "words[0]", "'x' ~ {e}", "{s} + {s}", "{s}|upper",
            "{s}|lower", "{s}|title", "{s}|capitalize", "{s}|trim", "{s}.strip()", "{s}.lstrip('H ')", "{s}.rstrip()",
@@ -68,7 +70,11 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "messages|join(',', attribute='role')", "{s}|striptags", "{s}.split(none, 1)|string", "{s}.partition(' ')|string",
            "{s}.rpartition('o')|string", "{s}.swapcase()", "{s}.isalpha()|string", "{s}.islower()|string", "{s} * {n}",
            "{s}[{n}]", "{l}[{n}]|string", "{s}|urlencode", "{d}|xmlattr", "{s}|forceescape", "'%s %s'|format({e}, {e})",
-           "'{0}{1}'.format({e}, {e})", "{e}|string ~ {e}", "{e} ~ {e}", "{s}|wordcount|string", "{l}|join('-')|title"]
+           "'{0}{1}'.format({e}, {e})", "{e}|string ~ {e}", "{e} ~ {e}", "{s}|wordcount|string", "{l}|join('-')|title",
+           "strftime_now('%Y-%m-%d %H:%M %A %B %j %p %I %y %b %a %e')", "{e}|tojson(ensure_ascii=true)", "{d}|items|list|string",
+           "{s}.split('\\n')|string", "{s}.strip('H!')", "{s}.split(' ', 1)|last", "dict(a={e}, b=2)|string", "{e}|map('tojson')|join",
+           "{s}|first", "{s}|last", "{e}|list|string", "{s}.encode('utf-8')|string", "{n}|string|length|string", "{s}.ljust({n})",
+           "messages|map(attribute='content')|select('string')|map('trim')|join('/')", "{e}|pprint|length|string"]
 LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
          "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
          "messages|map(attribute='role')|list", "messages|selectattr('role', 'equalto', 'user')|list",

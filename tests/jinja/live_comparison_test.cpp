@@ -177,6 +177,7 @@ const LiveCase kCases[] = {
   {"number_formats_of_undefined_fail", "{{ '%.2f'|format(x) }}", "{}"},
   {"str_format_of_booleans", "{{ '{}|{:>5}|{:d}|{!r}'.format(true, true, false, false) }}", "{}"},
   {"reverse_of_a_number_fails", "{{ 5|reverse }}", "{}"},
+  {"round_down_and_up_never_give_negative_zero", "{{ -0.0|round(1, 'floor') }} {{ -0.4|round(0, 'ceil') }} {{ -2.25|round(1, 'floor') }}", "{}"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
