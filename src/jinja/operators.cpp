@@ -51,12 +51,16 @@ std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+constexpr std::uint64_t kMaxRepeatedItems = std::uint64_t{1} << 24;
+
+// Python's `sequence * times`. The size is checked before any work, and an
+// empty sequence repeats to nothing at once, however large `times` is.
 Value repeat_sequence(const Value& sequence, std::int64_t times) {
   if (sequence.is_string()) {
-    std::string out;
     const std::string& s = sequence.as_string();
-    if (times > 0) {
-      if (!s.empty() && static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) checked_text_size(kMaxBuiltText + 1);
+    std::string out;
+    if (times > 0 && !s.empty()) {
+      if (static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) checked_text_size(kMaxBuiltText + 1);
       out.reserve(s.size() * static_cast<std::size_t>(times));
       for (std::int64_t i = 0; i < times; ++i) out += s;
     }
@@ -64,8 +68,9 @@ Value repeat_sequence(const Value& sequence, std::int64_t times) {
   }
   const List& list = sequence.as_list();
   std::vector<Value> out;
-  if (times > 0) {
-    if (list.items.size() * static_cast<std::uint64_t>(times) > (1u << 24)) fail(ErrorKind::Limit, "repeated list too large");
+  if (times > 0 && !list.items.empty()) {
+    if (static_cast<std::uint64_t>(times) > kMaxRepeatedItems / list.items.size()) fail(ErrorKind::Limit, "repeated list too large");
+    out.reserve(list.items.size() * static_cast<std::size_t>(times));
     for (std::int64_t i = 0; i < times; ++i) out.insert(out.end(), list.items.begin(), list.items.end());
   }
   return list.is_tuple ? Value::tuple(std::move(out)) : Value::list(std::move(out));

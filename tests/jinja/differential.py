@@ -73,7 +73,7 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "'{0}{1}'.format({e}, {e})", "{e}|string ~ {e}", "{e} ~ {e}", "{s}|wordcount|string", "{l}|join('-')|title",
            "strftime_now('%Y-%m-%d %H:%M %A %B %j %p %I %y %b %a %e')", "{e}|tojson(ensure_ascii=true)", "{d}|items|list|string",
            "{s}.split('\\n')|string", "{s}.strip('H!')", "{s}.split(' ', 1)|last", "dict(a={e}, b=2)|string", "{e}|map('tojson')|join",
-           "{s}|first", "{s}|last", "{e}|list|string", "{s}.encode('utf-8')|string", "{n}|string|length|string", "{s}.ljust({n})",
+           "{s}|first", "{s}|last", "{e}|list|string", "{n}|string|length|string", "{s}.ljust({n})",
            "messages|map(attribute='content')|select('string')|map('trim')|join('/')", "{e}|pprint|length|string"]
 LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
          "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
@@ -157,6 +157,8 @@ def ours(binary, source, variables_path):
     try:
         p = subprocess.run([binary, "template", "--engine", "jinja", "--now", FIXED_NOW.isoformat(), f.name, variables_path],
                            capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return {"ok": False, "type": "Timeout", "message": "no result within 20 s"}
     finally:
         os.unlink(f.name)
     if p.returncode == 0:

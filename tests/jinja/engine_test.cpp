@@ -141,10 +141,18 @@ TEST(Limits, HugeRequestedSizesAreErrors) {
   for (const char* source : {"{{ 'x'.center(999999999999) }}", "{{ '{:>99999999999}'.format(1) }}", "{{ 'ab' * 99999999999 }}",
                              "{{ 'x'|indent(999999999999) }}", "{{ [1]|batch(99999999999, 0)|list }}",
                              "{{ [1]|slice(99999999999)|list }}", "{{ '%99999999999d' % 1 }}",
-                             "{{ {'a': 1}|tojson(indent=99999999999) }}"}) {
+                             "{{ {'a': 1}|tojson(indent=99999999999) }}", "{{ (range(1000)|list) * 2 ** 54 }}"}) {
     auto result = render(source);
     ASSERT_FALSE(result.ok()) << source;
     EXPECT_EQ(result.error().type, "ResourceLimitError") << source;
+  }
+}
+
+TEST(Limits, RepeatingAnEmptySequenceAnyNumberOfTimesIsImmediate) {
+  for (const char* source : {"{{ ('' * 10 ** 15)|length }}", "{{ ([] * 10 ** 15)|length }}", "{{ (() * 10 ** 15)|length }}"}) {
+    auto result = render(source);
+    ASSERT_TRUE(result.ok()) << source << ": " << result.error().describe();
+    EXPECT_EQ(result.value(), "0") << source;
   }
 }
 
