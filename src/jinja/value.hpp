@@ -142,8 +142,13 @@ class Value {
     return kind_ == ValueKind::String && heap_ && heap_.use_count() == 1 ? static_cast<std::string*>(heap_.get()) : nullptr;
   }
 
-  // Same heap object (Python's `is` for containers).
-  bool same_object(const Value& other) const { return heap_ && heap_ == other.heap_ && kind_ == other.kind_; }
+  // Same object (Python's `is`): the same heap object, or a string borrowed
+  // from the same text (two lookups of one JSON string).
+  bool same_object(const Value& other) const {
+    if (kind_ != other.kind_) return false;
+    if (heap_ || other.heap_) return heap_ == other.heap_;
+    return kind_ == ValueKind::String && scalar_.text == other.scalar_.text;
+  }
 
  private:
   explicit Value(ValueKind kind) : kind_(kind) {}

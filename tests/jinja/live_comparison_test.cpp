@@ -178,6 +178,7 @@ const LiveCase kCases[] = {
   {"str_format_of_booleans", "{{ '{}|{:>5}|{:d}|{!r}'.format(true, true, false, false) }}", "{}"},
   {"reverse_of_a_number_fails", "{{ 5|reverse }}", "{}"},
   {"round_down_and_up_never_give_negative_zero", "{{ -0.0|round(1, 'floor') }} {{ -0.4|round(0, 'ceil') }} {{ -2.25|round(1, 'floor') }}", "{}"},
+  {"one_json_string_looked_up_twice_is_the_same_object", "{{ d.get('a') is sameas d.a }} {{ d.a is sameas d.b }} {{ l is sameas l }}", R"({"d": {"a": "xyz", "b": "xyz"}, "l": [1]})"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
