@@ -305,9 +305,8 @@ std::vector<std::string> split(std::string_view s, const std::string* separator,
   skip_space();
   while (pos < s.size()) {
     if (max_split >= 0 && static_cast<std::int64_t>(parts.size()) >= max_split) {
-      std::string rest(s.substr(pos));
-      // The remainder keeps its inner whitespace but loses trailing whitespace.
-      parts.emplace_back(strip(rest, nullptr, Side::Right));
+      // Python keeps the remainder as it stands, trailing whitespace included.
+      parts.emplace_back(s.substr(pos));
       return parts;
     }
     std::size_t start = pos;
@@ -348,7 +347,7 @@ std::vector<std::string> rsplit(std::string_view s, const std::string* separator
   while (end > 0 && is_space(cps[end - 1])) --end;
   while (end > 0) {
     if (static_cast<std::int64_t>(parts.size()) >= max_split) {
-      parts.emplace_back(strip(s.substr(0, offsets[end]), nullptr, Side::Left));
+      parts.emplace_back(s.substr(0, offsets[end]));  // leading whitespace included
       return {parts.rbegin(), parts.rend()};
     }
     std::size_t start = end;
