@@ -1,5 +1,6 @@
 #include "jinja/python_format.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -407,6 +408,28 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
   return out;
 }
 
+namespace {
+
+// The weekday and day of the year of a valid date, by calendar arithmetic
+// (the C library's timegm goes through its time-zone code, several times
+// the cost of a typical render's other work). False for dates it does not
+// cover, which timegm then normalises.
+bool fill_weekday_and_yearday(std::tm& tm, const CivilTime& time) {
+  using namespace std::chrono;
+  if (time.year < 1 || time.year > 9999 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
+      time.second < 0 || time.second > 60 || time.month < 1 || time.month > 12 || time.day < 1) {
+    return false;
+  }
+  year_month_day date{year{time.year}, month{static_cast<unsigned>(time.month)}, day{static_cast<unsigned>(time.day)}};
+  if (!date.ok()) return false;
+  sys_days days{date};
+  tm.tm_wday = static_cast<int>(weekday{days}.c_encoding());
+  tm.tm_yday = static_cast<int>((days - sys_days{year{time.year} / January / 1}).count());
+  return true;
+}
+
+}  // namespace
+
 std::string format_time(const std::string& format, const CivilTime& time) {
   std::tm tm{};
   tm.tm_year = time.year - 1900;
@@ -415,9 +438,11 @@ std::string format_time(const std::string& format, const CivilTime& time) {
   tm.tm_hour = time.hour;
   tm.tm_min = time.minute;
   tm.tm_sec = time.second;
-  // timegm normalises the fields and fills in the weekday and day of the year.
-  std::time_t seconds = timegm(&tm);
-  gmtime_r(&seconds, &tm);
+  if (!fill_weekday_and_yearday(tm, time)) {
+    // timegm normalises the fields and fills in the weekday and day of the year.
+    std::time_t seconds = timegm(&tm);
+    gmtime_r(&seconds, &tm);
+  }
   if (format.empty()) return {};
   std::vector<char> buf(format.size() * 4 + 64);
   while (true) {
