@@ -291,7 +291,7 @@ Value f_format(Interpreter&, const Value& input, const CallArgs& args) {
   } else {
     values = Value::tuple(args.positional);
   }
-  return Value::string(percent_format(s.as_string(), values), s.is_safe());
+  return Value::string(percent_format(s.as_string(), values, s.is_safe()), s.is_safe());
 }
 
 Value f_striptags(Interpreter&, const Value& input, const CallArgs& args) {

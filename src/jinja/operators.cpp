@@ -1,5 +1,6 @@
 #include "jinja/operators.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -82,7 +83,10 @@ Value add(const Value& a, const Value& b) {
   if (a.is_string() && b.is_string()) {
     // Markup concatenation escapes the plain operand.
     if (a.is_safe() != b.is_safe()) {
-      return Value::string(escaped_str(a) + escaped_str(b), true);
+      std::string text;
+      append_escaped_str(text, a);
+      append_escaped_str(text, b);
+      return Value::string(std::move(text), true);
     }
     return Value::string(a.as_string() + b.as_string(), a.is_safe());
   }
@@ -209,7 +213,7 @@ Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
       unsupported(op, left, right);
     case BinaryOp::Mul: return multiply(left, right);
     case BinaryOp::Mod:
-      if (left.is_string()) return Value::string(percent_format(left.as_string(), right), left.is_safe());
+      if (left.is_string()) return Value::string(percent_format(left.as_string(), right, left.is_safe()), left.is_safe());
       return divide_family(op, left, right);
     case BinaryOp::Div:
     case BinaryOp::FloorDiv: return divide_family(op, left, right);
@@ -276,25 +280,56 @@ bool contains(const Value& container, const Value& item) {
   }
 }
 
+namespace {
+
+// The entity for each character Markup escapes, empty for the others.
+constexpr std::array<std::string_view, 256> kHtmlEntities = [] {
+  std::array<std::string_view, 256> table{};
+  table['&'] = "&amp;";
+  table['<'] = "&lt;";
+  table['>'] = "&gt;";
+  table['\''] = "&#39;";
+  table['"'] = "&#34;";
+  return table;
+}();
+
+}  // namespace
+
+void append_escaped_html(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + text.size() / 4);
+  std::size_t run = 0;  // start of the characters copied as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity = kHtmlEntities[static_cast<unsigned char>(text[i])];
+    if (entity.empty()) continue;
+    out.append(text, run, i - run);
+    out += entity;
+    run = i + 1;
+  }
+  out.append(text, run);
+}
+
 std::string escape_html(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
+  append_escaped_html(out, text);
   return out;
 }
 
+void append_escaped_str(std::string& out, const Value& v) {
+  if (v.is_string()) {
+    if (v.is_safe()) {
+      out += v.as_string();
+    } else {
+      append_escaped_html(out, v.as_string());
+    }
+    return;
+  }
+  append_escaped_html(out, to_str(v));
+}
+
 std::string escaped_str(const Value& v) {
-  if (v.is_string() && v.is_safe()) return v.as_string();
-  return escape_html(to_str(v));
+  std::string out;
+  append_escaped_str(out, v);
+  return out;
 }
 
 std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start, const Value& stop, const Value& step) {

@@ -27,8 +27,10 @@ bool contains(const Value& container, const Value& item);
 
 // HTML escaping as Markup does it (& < > ' ").
 std::string escape_html(std::string_view text);
+void append_escaped_html(std::string& out, std::string_view text);
 // Python's str() of a value, as a Markup-escaped string when the value is not safe.
 std::string escaped_str(const Value& v);
+void append_escaped_str(std::string& out, const Value& v);
 
 // Python slice arithmetic: the indices a[start:stop:step] selects out of n.
 struct SliceBounds {

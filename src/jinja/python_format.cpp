@@ -8,6 +8,7 @@
 
 #include "jinja/error.hpp"
 #include "jinja/interpreter.hpp"
+#include "jinja/operators.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -216,7 +217,7 @@ std::string format_with_directive(const Value& value, std::string_view directive
   return pad(std::move(body), directive.width, directive.align ? directive.align : default_align, directive.fill);
 }
 
-std::string percent_format(const std::string& format, const Value& args) {
+std::string percent_format(const std::string& format, const Value& args, bool markup) {
   std::vector<Value> positional;
   const Dict* mapping = nullptr;
   if (args.is_list() && args.is_tuple()) {
@@ -285,9 +286,9 @@ std::string percent_format(const std::string& format, const Value& args) {
     // an undefined value refuses.
     if (value.is_undefined() && std::string_view("diueEfFgG").find(type) != std::string_view::npos) fail_undefined(value);
     switch (type) {
-      case 's': body = to_str(value); break;
+      case 's': body = markup ? escaped_str(value) : to_str(value); break;
       case 'r':
-      case 'a': body = to_repr(value); break;
+      case 'a': body = markup ? escape_html(to_repr(value)) : to_repr(value); break;
       case 'd':
       case 'i':
       case 'u':

@@ -11,7 +11,9 @@
 namespace zelvan_orvale::jinja {
 
 // `format % args` (printf style); args may be a tuple, a dict or one value.
-std::string percent_format(const std::string& format, const Value& args);
+// With `markup`, the format is a Markup string, whose `%` escapes the text
+// that %s and %r produce.
+std::string percent_format(const std::string& format, const Value& args, bool markup = false);
 // format.format(*positional, **keyword)
 std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args);
 // One value under a format directive such as ">8.2f", as Python's format(value, directive).

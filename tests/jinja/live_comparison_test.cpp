@@ -180,6 +180,8 @@ const LiveCase kCases[] = {
   {"round_down_and_up_never_give_negative_zero", "{{ -0.0|round(1, 'floor') }} {{ -0.4|round(0, 'ceil') }} {{ -2.25|round(1, 'floor') }}", "{}"},
   {"one_json_string_looked_up_twice_is_the_same_object", "{{ d.get('a') is sameas d.a }} {{ d.a is sameas d.b }} {{ l is sameas l }}", R"({"d": {"a": "xyz", "b": "xyz"}, "l": [1]})"},
   {"whitespace_split_with_a_limit_keeps_the_remainder_as_is", "{{ '  a  b  c  '.split(none, 1) }} {{ '  a  b  c  '.rsplit(none, 1) }} {{ ' a b '.split(none, 0) }} {{ 'a  '.split(none, 1) }}", "{}"},
+  {"percent_format_of_markup_escapes_text_arguments", "{{ '%s|%r|%d|%.2s'|safe|format('<', '&', 3, '<<') }} {{ ('%(a)s'|safe) % {'a': '&'} }} {{ ('%s'|safe) % ('<'|safe) }}", "{}"},
+  {"markup_concatenation_escapes_json", "{{ 'tool: '|safe + {'a': '<b>'}|tojson + '\\n'|safe }}", "{}"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
