@@ -9,6 +9,8 @@ namespaces), renders each with Jinja2 (in the chat-host environment of
 jinja2_reference.py) and with `orvale template --engine jinja`, and reports
 the cases where the two differ: other text, or one failing where the other
 renders, or failures of different kinds. Exits 1 when any case differs.
+The grammar leaves out what differs on purpose (`pprint`, which prints
+repr() here, and sizes that exhaust Python's memory but hit our limits).
 """
 import argparse
 import copy
@@ -54,7 +56,7 @@ NUMBERS = ["0", "1", "-3", "2.5", "n", "f", "zero", "7 // 2", "messages|length",
            "loop_index", "{s}.find('o')", "{s}.count('a')", "{l}.index(1)", "{s}|wordcount", "'12'|int + 1",
            "'3.5'|float", "{s}|int", "{l}.pop()", "(true + 1)", "{n} + none", "{s} + {n}", "{n} / 0", "{n} // 0",
            "{n} % 0", "2 ** -1", "{n} * 1.5", "{l}|sum(attribute='n')", "{s}|string|length", "messages|length / 2",
-           "0.1 + 0.2", "1e16", "1.5e-7", "{n} / 3", "2 ** 0.5", "-0.0", "10 ** 15 * 1.0", "{n}|round(2)", "1e22 + {n}",
+           "0.1 + 0.2", "1e16", "1.5e-7", "{n} / 3", "2 ** 0.5", "-0.0", "{n}|round(2)", "1e22 + {n}",
            "{d}|length", "{s}.index('l')", "{l}|count"]
 STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].content", "messages[0]['content']",
            "messages[-1].role", "message.role", "message.content", "words[0]", "'x' ~ {e}", "{s} + {s}", "{s}|upper",
@@ -65,7 +67,7 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "{s} * 2", "'%s-%d'|format({s}, 3)", "'{}:{}'.format({s}, {n})", "{s}.split(' ')[0]", "{s}.upper()",
            "{s}.title()", "{e}|default('dflt')", "{e}|d('x', true)", "missing|default('m')", "{s}.splitlines()|join('|')",
            "({s}).split('</think>')[-1].lstrip('\\n')", "tools[0].function.name", "{d}|dictsort|string", "{l}|string",
-           "{e}|pprint" , "{s}.center(7, '*')", "{s}.zfill(5)" , "{s}.ljust(6, '.')", "'-'.join({l})", "{s}|reverse|join",
+           "{s}.center(7, '*')", "{s}.zfill(5)" , "{s}.ljust(6, '.')", "'-'.join({l})", "{s}|reverse|join",
            "'%.2f'|format({n})", "'%5s|%-5s'|format({s}, {s})", "'%(a)s'|format(a={s})", "{d}|tojson(separators=(',', ':'))",
            "messages|join(',', attribute='role')", "{s}|striptags", "{s}.split(none, 1)|string", "{s}.partition(' ')|string",
            "{s}.rpartition('o')|string", "{s}.swapcase()", "{s}.isalpha()|string", "{s}.islower()|string", "{s} * {n}",
@@ -74,7 +76,7 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "strftime_now('%Y-%m-%d %H:%M %A %B %j %p %I %y %b %a %e')", "{e}|tojson(ensure_ascii=true)", "{d}|items|list|string",
            "{s}.split('\\n')|string", "{s}.strip('H!')", "{s}.split(' ', 1)|last", "dict(a={e}, b=2)|string", "{e}|map('tojson')|join",
            "{s}|first", "{s}|last", "{e}|list|string", "{n}|string|length|string", "{s}.ljust({n})",
-           "messages|map(attribute='content')|select('string')|map('trim')|join('/')", "{e}|pprint|length|string"]
+           "messages|map(attribute='content')|select('string')|map('trim')|join('/')"]
 LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
          "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
          "messages|map(attribute='role')|list", "messages|selectattr('role', 'equalto', 'user')|list",
