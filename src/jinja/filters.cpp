@@ -24,14 +24,14 @@ namespace {
 
 const std::string kComma = ",";
 
-// soft_str: Markup stays Markup, anything else becomes its str().
 // Filters that convert their input with Python's int(), float() or a method
 // of it fail on an undefined input, as Jinja2's Undefined does.
 void require_defined(const Value& input) {
   if (input.is_undefined()) fail_undefined(input);
 }
 
-// A filter that calls `method` of a dict on its input.
+// The input of a filter that calls its `method` (a dict method); anything
+// else fails as the attribute lookup does in Python.
 const Dict& dict_for(const Value& input, const char* method) {
   require_defined(input);
   if (!input.is_dict()) fail(ErrorKind::Attribute, "'" + type_name(input) + "' object has no attribute '" + method + "'");
@@ -50,6 +50,7 @@ std::int64_t python_len(const Value& v) {
   }
 }
 
+// soft_str: Markup stays Markup, anything else becomes its str().
 Value soft_str(const Value& v) {
   if (v.is_string()) return v;
   return Value::string(to_str(v));
