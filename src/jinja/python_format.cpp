@@ -149,7 +149,7 @@ std::string with_sign(std::string body, char sign) {
 }  // namespace
 
 std::string format_with_directive(const Value& value, std::string_view directive_text) {
-  // format(True, '') is str(True); with a spec, a bool formats as the int it is.
+  // format(True, '') is str(True); given a format, a bool formats as the int it is.
   if (value.is_bool() && directive_text.empty()) return to_str(value);
   Directive directive = parse_directive(directive_text);
   std::string body;
