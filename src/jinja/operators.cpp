@@ -52,6 +52,7 @@ std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// The most items `list * n` may produce.
 constexpr std::uint64_t kMaxRepeatedItems = std::uint64_t{1} << 24;
 
 // Python's `sequence * times`. The size is checked before any work, and an
