@@ -903,7 +903,8 @@ Value f_xmlattr(Interpreter&, const Value& input, const CallArgs& args) {
     out += escape_html(key) + "=\"" + escaped_str(v) + "\"";
   }
   if (autospace && !out.empty()) out = " " + out;
-  return Value::string(out, true);
+  // Markup only under autoescaping, which this engine does not do.
+  return Value::string(out);
 }
 
 }  // namespace

@@ -149,6 +149,14 @@ class Grammar:
                 "{% for x in " + self.pick(LISTS, 1) + " %}{% if loop.index > 2 %}{% break %}{% endif %}{% if x is none %}{% continue %}{% endif %}{{ x }},{% endfor %}",
                 "{% set a, b = " + self.pick(LISTS, 1) + " %}{{ a }}|{{ b }}",
                 "{% with x = " + e() + " %}{{ x }}{% endwith %}{{ x }}",
+                "{% for m in [messages[2], {'children': [{'children': []}]}] recursive %}[{{ loop.depth }}:{{ loop.depth0 }}"
+                "{% if m.children is defined %}{{ loop(m.children) }}{% endif %}]{% endfor %}",
+                "{% raw %}{{ " + e() + " }}{% endraw %}|{# c #}{{- " + e() + " -}}  {#- c -#}  |{{ " + e() + " }}",
+                "{% macro a(x) %}({{ x }}){% endmacro %}{% macro b(y) %}{{ a(y) ~ a(" + e() + ") }}{% endmacro %}{{ b(" + e() + ") }}",
+                "{{ " + e() + " if " + b() + " }}|{{ " + e() + " if not " + b() + " else " + e() + " }}",
+                "{% set ns = namespace(items=[]) %}{% for m in messages %}{% set ns.items = ns.items + [m.role] %}{% endfor %}{{ ns.items|join(',') }}|{{ " + e() + " }}",
+                "{% for m in messages %}{% if loop.first %}F{% endif %}{{ loop.cycle('<', '>') }}{{ m.role[:1] }}{% if loop.changed(m.role) %}*{% endif %}{% endfor %}",
+                "{%- for k in " + self.pick(DICTS, 1) + " -%}\n  {{ k }}\n{%- endfor %}\n{{ " + e() + " }}",
             ])
         return body
 

@@ -182,6 +182,7 @@ const LiveCase kCases[] = {
   {"whitespace_split_with_a_limit_keeps_the_remainder_as_is", "{{ '  a  b  c  '.split(none, 1) }} {{ '  a  b  c  '.rsplit(none, 1) }} {{ ' a b '.split(none, 0) }} {{ 'a  '.split(none, 1) }}", "{}"},
   {"percent_format_of_markup_escapes_text_arguments", "{{ '%s|%r|%d|%.2s'|safe|format('<', '&', 3, '<<') }} {{ ('%(a)s'|safe) % {'a': '&'} }} {{ ('%s'|safe) % ('<'|safe) }}", "{}"},
   {"markup_concatenation_escapes_json", "{{ 'tool: '|safe + {'a': '<b>'}|tojson + '\\n'|safe }}", "{}"},
+  {"xmlattr_gives_plain_text_without_autoescape", "{{ {'a': '<'}|xmlattr|e }}|{{ {'a': 1}|xmlattr ~ '<' }}", "{}"},
   {"generator_tojson_fails", "{{ [1, 2]|select|tojson }}", "{}"},
   {"generator_length_fails", "{{ [1, 2]|map('string')|length }}", "{}"},
   {"generator_is_consumed_once", "{% set g = [1, 2]|select %}{{ g|list }}{{ g|list }}{{ g is iterable }}", "{}"},
