@@ -1,6 +1,5 @@
 // The built-in tests (`x is defined`, `n is divisibleby 3`), registered by
 // name at the bottom.
-#include <cmath>
 
 #include "jinja/interpreter.hpp"
 #include "jinja/parser.hpp"
@@ -81,29 +80,16 @@ bool t_escaped(Interpreter&, const Value& v, const CallArgs& args) {
   return v.is_string() && v.is_safe();
 }
 
-std::int64_t integer_of(const Value& v, const char* test) {
-  if (v.is_int() || v.is_bool()) return v.as_int();
-  fail(ErrorKind::Type, std::string("the '") + test + "' test needs an integer, not " + type_name(v));
-}
-
-// Python's `value % 2`, which is 0 or 1 for integers and in [0, 2) for floats.
-double python_mod_2(const Value& v, const char* test) {
-  if (v.is_undefined()) fail_undefined(v);
-  if (v.is_float()) {
-    double r = std::fmod(v.as_float(), 2.0);
-    return r < 0 ? r + 2.0 : r;
-  }
-  std::int64_t r = integer_of(v, test) % 2;
-  return static_cast<double>(r < 0 ? r + 2 : r);
-}
+// Jinja2's odd and even tests: `value % 2`, with Python's operator.
+Value remainder_of_halving(const Value& v) { return binary_operation(BinaryOp::Mod, v, Value::integer(2)); }
 
 bool t_odd(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "odd");
-  return python_mod_2(v, "odd") == 1.0;
+  return values_equal(remainder_of_halving(v), Value::integer(1));
 }
 bool t_even(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "even");
-  return python_mod_2(v, "even") == 0.0;
+  return values_equal(remainder_of_halving(v), Value::integer(0));
 }
 bool t_divisibleby(Interpreter&, const Value& v, const CallArgs& args) {
   const Value& num = argument(args, "divisibleby", "num");
