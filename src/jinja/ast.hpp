@@ -284,6 +284,8 @@ struct DoNode : Node {
 struct ScopedBodyNode : Node {
   explicit ScopedBodyNode(int at_line) : Node(NodeKind::ScopedBody, at_line) {}
   NodeList body;
+  NodePtr autoescape;  // `{% autoescape expr %}`: whether the body escapes what it prints
+  bool autoescape_volatile = false;  // the expression is not a constant
 };
 
 struct UnsupportedNode : Node {

@@ -89,6 +89,11 @@ struct RenderContext : RenderStorage {
   std::size_t call_depth = 0;       // macro calls in progress
   std::size_t loop_iterations = 0;  // for-loop iterations so far
   int line = 0;                     // line of the statement being rendered, for errors
+  bool autoescape = false;          // whether `{{ }}` escapes what it prints (Markup rules apply)
+  // Inside an `{% autoescape %}` block whose expression is not a constant.
+  // Jinja2 then decides escaping at run time, where `~` never makes Markup
+  // and macros escape as their caller does.
+  bool autoescape_volatile = false;
   StackGuard stack_guard{0};
 };
 

@@ -256,6 +256,7 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     ctx.clock = &settings.clock;
     ctx.default_clock = local_now;
     ctx.stack_guard = StackGuard(settings.max_stack_bytes);
+    ctx.autoescape = settings.autoescape;
     ctx.top_level = parsed.initial_top_level;
     if (variables.is_object()) {
       for (auto it = variables.begin(); it != variables.end(); ++it) {

@@ -384,7 +384,7 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
       }
       ctx_.output = saved;
       ctx_.scope = saved_scope;
-      return Value::string(std::move(buffer));
+      return captured_text(std::move(buffer));
     }
     default: fail(ErrorKind::Type, "'" + type_name(callee) + "' object is not callable");
   }
@@ -453,9 +453,31 @@ Value Interpreter::add(Value left, const Value& right) {
 }
 
 Value Interpreter::eval_concat(const ConcatNode& node) {
+  if (ctx_.autoescape && !ctx_.autoescape_volatile) return markup_join(node);
   std::string out;
   for (const auto& operand : node.operands) append_str(out, eval(*operand));
   return Value::string(std::move(out));
+}
+
+// `~` while autoescaping (with a constant mode): plain text unless an operand is Markup; then
+// Markup, with the other operands escaped.
+Value Interpreter::markup_join(const ConcatNode& node) {
+  std::vector<Value> operands;
+  operands.reserve(node.operands.size());
+  bool any_safe = false;
+  for (const auto& operand : node.operands) {
+    operands.push_back(eval(*operand));
+    any_safe = any_safe || operands.back().is_safe();
+  }
+  std::string out;
+  for (const Value& operand : operands) {
+    if (any_safe) {
+      append_escaped_str(out, operand);
+    } else {
+      append_str(out, operand);
+    }
+  }
+  return Value::string(std::move(out), any_safe);
 }
 
 Value Interpreter::eval_compare(const CompareNode& node) {

@@ -176,10 +176,16 @@ Value f_trim(Interpreter&, const Value& input, const CallArgs& args) {
   return Value::string(std::string(stripped), s.is_safe());
 }
 
-Value f_replace(Interpreter&, const Value& input, const CallArgs& args) {
+// While autoescaping, a Markup input, old or new text makes the whole
+// replacement Markup, with the plain parts escaped first.
+Value f_replace(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("replace", args, {"old", "new", "count"}, 2);
   std::int64_t count = as_integer(a.get(2), -1, "count");
-  return Value::string(strings::replace(to_str(input), to_str(*a.get(0)), to_str(*a.get(1)), count));
+  const Value& old_text = *a.get(0);
+  const Value& new_text = *a.get(1);
+  bool markup = interpreter.context().autoescape && (input.is_safe() || old_text.is_safe() || new_text.is_safe());
+  auto text = markup ? escaped_str : to_str;
+  return Value::string(strings::replace(text(input), text(old_text), text(new_text), count), markup);
 }
 
 Value f_center(Interpreter&, const Value& input, const CallArgs& args) {
@@ -598,10 +604,27 @@ Value f_reverse(Interpreter& interpreter, const Value& input, const CallArgs& ar
   return Value::list(std::move(items));
 }
 
+// While autoescaping, a Markup separator or item makes the result Markup,
+// with everything plain in it escaped.
+Value join_escaping(Interpreter& interpreter, std::vector<Value> items, const Value& separator, const AttributeGetter& getter) {
+  for (Value& item : items) item = getter(interpreter, item);
+  bool markup = separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); });
+  auto append = markup ? append_escaped_str : append_str;
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) append(out, separator);
+    append(out, items[i]);
+  }
+  return Value::string(std::move(out), markup);
+}
+
 Value f_join(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("join", args, {"d", "attribute"});
-  std::string separator = a.get(0) ? to_str(*a.get(0)) : "";
   AttributeGetter getter(a.get_or(1, Value::none()));
+  if (interpreter.context().autoescape) {
+    return join_escaping(interpreter, interpreter.iterate(input), a.get_or(0, Value::string("")), getter);
+  }
+  std::string separator = a.get(0) ? to_str(*a.get(0)) : "";
   std::string out;
   bool first = true;
   for (const Value& item : interpreter.iterate(input)) {
@@ -891,7 +914,7 @@ void write_tojson(Interpreter&, const Value& input, const CallArgs& args, std::s
   append_dumps(out, input, tojson_options(args));
 }
 
-Value f_xmlattr(Interpreter&, const Value& input, const CallArgs& args) {
+Value f_xmlattr(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("xmlattr", args, {"autospace"});
   bool autospace = !a.get(0) || truthy(*a.get(0));
   std::string out;
@@ -903,8 +926,7 @@ Value f_xmlattr(Interpreter&, const Value& input, const CallArgs& args) {
     out += escape_html(key) + "=\"" + escaped_str(v) + "\"";
   }
   if (autospace && !out.empty()) out = " " + out;
-  // Markup only under autoescaping, which this engine does not do.
-  return Value::string(out);
+  return Value::string(out, interpreter.context().autoescape);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jinja/ast.hpp"
@@ -34,6 +35,12 @@ class Interpreter {
   void write(std::string_view text);
   // Writes Python's str() of the value.
   void write_str(const Value& value);
+  // Writes the value as autoescaping prints it: Markup as it is, anything
+  // else escaped.
+  void write_escaped(const Value& value);
+  // What a captured body (a macro's, a block's) evaluates to: Markup while
+  // autoescaping.
+  Value captured_text(std::string text) const { return Value::string(std::move(text), ctx_.autoescape); }
 
   // ---- expressions (evaluator.cpp)
   Value eval(const Node& node);
@@ -69,6 +76,7 @@ class Interpreter {
   void print_sum(const BinaryNode& sum);
   bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
+  Flow render_scoped_body(const ScopedBodyNode& node);
   void render_for(const ForNode& node);
   void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
   void run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
@@ -97,6 +105,7 @@ class Interpreter {
   Value add(Value left, const Value& right);
   Value eval_compare(const CompareNode& node);
   Value eval_concat(const ConcatNode& node);
+  Value markup_join(const ConcatNode& node);
   Value eval_conditional(const ConditionalNode& node);
   Value eval_sequence(const SequenceNode& node);
   Value eval_dict(const DictNode& node);
@@ -117,6 +126,24 @@ struct ScopeFrame {
   RenderContext& ctx;
   Scope& scope;
   Scope* saved;
+};
+
+// Sets the autoescape mode for the lifetime of the object: an
+// `{% autoescape %}` block, or a macro's body, which escapes as the place
+// where the macro was defined does.
+struct AutoescapeMode {
+  AutoescapeMode(RenderContext& c, bool on, bool is_volatile)
+      : ctx(c), saved(std::exchange(c.autoescape, on)), saved_volatile(std::exchange(c.autoescape_volatile, is_volatile)) {}
+  ~AutoescapeMode() {
+    ctx.autoescape = saved;
+    ctx.autoescape_volatile = saved_volatile;
+  }
+  AutoescapeMode(const AutoescapeMode&) = delete;
+  AutoescapeMode& operator=(const AutoescapeMode&) = delete;
+
+  RenderContext& ctx;
+  bool saved;
+  bool saved_volatile;
 };
 
 // Binds a call's arguments to named parameters the way Python does, with

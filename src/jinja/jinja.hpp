@@ -60,6 +60,7 @@ struct Settings {
   bool trim_blocks = false;            // drop the newline after a block tag
   bool lstrip_blocks = false;          // drop whitespace before a block tag at the start of a line
   bool keep_trailing_newline = false;  // keep the template's final newline
+  bool autoescape = false;             // escape what `{{ }}` prints, as Jinja2's autoescape=True
 
   std::size_t max_output_bytes = std::size_t{64} << 20;  // rendered text, including captured blocks
   std::size_t max_range = 100000;                        // largest range(), as Jinja2's sandbox

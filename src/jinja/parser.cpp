@@ -14,6 +14,23 @@ namespace {
 
 using EndTags = std::vector<std::string_view>;
 
+// Whether Jinja2 computes the expression while compiling: literals and the
+// operators over them. An `{% autoescape %}` block with any other
+// expression decides its escaping at run time, with rules of its own.
+bool is_constant(const Node& node) {
+  switch (node.kind) {
+    case NodeKind::Const: return true;
+    case NodeKind::Unary: return is_constant(*as<UnaryNode>(node).operand);
+    case NodeKind::Binary: return is_constant(*as<BinaryNode>(node).left) && is_constant(*as<BinaryNode>(node).right);
+    case NodeKind::Compare: {
+      const auto& compare = as<CompareNode>(node);
+      return is_constant(*compare.first) &&
+             std::all_of(compare.rest.begin(), compare.rest.end(), [](const auto& r) { return is_constant(*r.second); });
+    }
+    default: return false;
+  }
+}
+
 class Parser {
  public:
   Parser(TokenStream& tokens, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
@@ -400,13 +417,16 @@ class Parser {
     return std::make_unique<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
   }
 
-  NodePtr parse_scoped_body(std::string_view end_tag, bool takes_expression) {
+  NodePtr parse_scoped_body(std::string_view end_tag, bool is_autoescape) {
     int line = advance().line;
-    if (takes_expression) parse_expression(true);
     auto node = std::make_unique<ScopedBodyNode>(line);
+    if (is_autoescape) {
+      node->autoescape = parse_expression(true);
+      node->autoescape_volatile = !is_constant(*node->autoescape);
+    }
     EndTags ends{end_tag};
     node->body = parse_statements(ends, true, false);
-    return deepen_list(std::move(node), node->body);
+    return deepen_list(std::move(node), node->body, node->autoescape ? node->autoescape->depth : 0);
   }
 
   NodePtr parse_block() {

@@ -7,6 +7,7 @@
 #include "jinja/block_pool.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/loop.hpp"
+#include "jinja/operators.hpp"
 #include "jinja/parser.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -56,9 +57,16 @@ struct CallDepth {
 
 // A macro (or the `caller` of a call block) bound to the scope it was
 // defined in, so it sees that scope's variables as they are when called.
+// Its body escapes as the place it was defined does; its result is Markup
+// when the place that calls it autoescapes.
 class MacroFunction final : public Callable {
  public:
-  MacroFunction(const MacroNode& node, Scope* scope, std::uint64_t serial) : node_(node), scope_(scope), serial_(serial) {}
+  MacroFunction(const MacroNode& node, const RenderContext& ctx)
+      : node_(node),
+        scope_(ctx.scope),
+        serial_(ctx.scope ? ctx.scope->serial : 0),
+        autoescape_(ctx.autoescape),
+        volatile_(ctx.autoescape_volatile) {}
 
   Value call(Interpreter& interpreter, CallArgs& args) const override {
     RenderContext& ctx = interpreter.context();
@@ -66,13 +74,14 @@ class MacroFunction final : public Callable {
     CallDepth depth(ctx);
     Scope scope;
     ScopeFrame frame(interpreter, scope, defining_scope(ctx));
-    bind_arguments(interpreter, scope, args);
     std::string buffer;
     {
+      AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
+      bind_arguments(interpreter, scope, args);
       OutputCapture capture(ctx, buffer);
       interpreter.render_body(node_.body);
     }
-    return Value::string(std::move(buffer));
+    return interpreter.captured_text(std::move(buffer));
   }
 
   std::string repr() const override { return "<Macro '" + node_.name + "'>"; }
@@ -117,7 +126,7 @@ class MacroFunction final : public Callable {
       } else if (node_.uses_kwargs) {
         extra_keyword.set(Value::string(name), std::move(value));
       } else {
-        fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + name + "'");
+        fail_unexpected_keyword(args, name);
       }
     }
     // Defaults are evaluated in the macro's scope, where earlier parameters are visible.
@@ -134,9 +143,22 @@ class MacroFunction final : public Callable {
     }
   }
 
+  // Python's message names the first unexpected keyword, or the caller a
+  // macro that never calls it was given (a call block around it).
+  [[noreturn]] void fail_unexpected_keyword(const CallArgs& args, const std::string& name) const {
+    bool given_caller = std::any_of(args.keyword.begin(), args.keyword.end(), [](const auto& k) { return k.first == "caller"; });
+    if (given_caller) {
+      fail(ErrorKind::Type, "macro '" + node_.name +
+                                "' was invoked with two values for the special caller argument. This is most likely a bug.");
+    }
+    fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + name + "'");
+  }
+
   const MacroNode& node_;
   Scope* scope_;
   std::uint64_t serial_;
+  bool autoescape_;
+  bool volatile_;
 };
 
 void Interpreter::track_mutation(const Value& container) {
@@ -161,6 +183,13 @@ void Interpreter::count_output(std::size_t bytes) {
   }
 }
 
+void Interpreter::write_escaped(const Value& value) {
+  std::string& out = *ctx_.output;
+  std::size_t mark = out.size();
+  append_escaped_str(out, value);
+  count_output(out.size() - mark);
+}
+
 void Interpreter::write_str(const Value& value) {
   if (value.is_string()) {
     write(value.as_string());
@@ -176,6 +205,10 @@ void Interpreter::write_str(const Value& value) {
 // output limit is checked once the whole expression is written, as when the
 // expression's value is written.
 void Interpreter::print(const Node& expression) {
+  if (ctx_.autoescape) {
+    write_escaped(eval(expression));
+    return;
+  }
   if (expression.kind == NodeKind::Binary && as<BinaryNode>(expression).op == BinaryOp::Add) {
     print_sum(as<BinaryNode>(expression));
     return;
@@ -291,15 +324,19 @@ Flow Interpreter::render_node(const Node& node) {
     case NodeKind::Do: eval(*as<DoNode>(node).expression); break;
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
-    case NodeKind::ScopedBody: {
-      Scope scope;
-      ScopeFrame frame(*this, scope, ctx_.scope);
-      return render_body(as<ScopedBodyNode>(node).body);
-    }
+    case NodeKind::ScopedBody: return render_scoped_body(as<ScopedBodyNode>(node));
     case NodeKind::Unsupported: fail(ErrorKind::Runtime, as<UnsupportedNode>(node).message);
     default: fail(ErrorKind::Runtime, "expression used as a statement");
   }
   return Flow::Normal;
+}
+
+Flow Interpreter::render_scoped_body(const ScopedBodyNode& node) {
+  Scope scope;
+  ScopeFrame frame(*this, scope, ctx_.scope);
+  if (!node.autoescape) return render_body(node.body);
+  AutoescapeMode mode(ctx_, truthy(eval(*node.autoescape)), ctx_.autoescape_volatile || node.autoescape_volatile);
+  return render_body(node.body);
 }
 
 void Interpreter::render_for(const ForNode& node) { run_loop(node, eval(*node.iterable), 0); }
@@ -408,17 +445,21 @@ void Interpreter::assign_target(const Node& target, Value value) {
 void Interpreter::render_set(const SetNode& node) { assign_target(*node.target, eval(*node.value)); }
 
 void Interpreter::render_set_block(const SetBlockNode& node) {
-  Value text = Value::string(capture(node.body, true));
-  if (node.filter) text = eval_filter(as<FilterNode>(*node.filter), &text);
+  Value text = captured_text(capture(node.body, true));
+  if (node.filter) {
+    text = eval_filter(as<FilterNode>(*node.filter), &text);
+    // While autoescaping, what the filter returns is marked safe as well.
+    if (ctx_.autoescape && !text.is_safe()) text = Value::string(to_str(text), true);
+  }
   assign_target(*node.target, std::move(text));
 }
 
 void Interpreter::render_macro(const MacroNode& node) {
-  assign(node.symbol, Value::callable(make_pooled<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0)));
+  assign(node.symbol, Value::callable(make_pooled<MacroFunction>(node, ctx_)));
 }
 
 void Interpreter::render_call_block(const CallBlockNode& node) {
-  Value caller = Value::callable(make_pooled<MacroFunction>(node, ctx_.scope, ctx_.scope ? ctx_.scope->serial : 0));
+  Value caller = Value::callable(make_pooled<MacroFunction>(node, ctx_));
   const auto& call_node = as<CallNode>(*node.call);
   Value callee = eval(*call_node.callee);
   CallArgs args = eval_arguments(call_node.arguments);
@@ -428,7 +469,7 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
 }
 
 void Interpreter::render_filter_block(const FilterBlockNode& node) {
-  Value text = Value::string(capture(node.body, true));
+  Value text = captured_text(capture(node.body, true));
   write_str(eval_filter(as<FilterNode>(*node.filter), &text));
 }
 

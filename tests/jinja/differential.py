@@ -157,6 +157,10 @@ class Grammar:
                 "{% set ns = namespace(items=[]) %}{% for m in messages %}{% set ns.items = ns.items + [m.role] %}{% endfor %}{{ ns.items|join(',') }}|{{ " + e() + " }}",
                 "{% for m in messages %}{% if loop.first %}F{% endif %}{{ loop.cycle('<', '>') }}{{ m.role[:1] }}{% if loop.changed(m.role) %}*{% endif %}{% endfor %}",
                 "{%- for k in " + self.pick(DICTS, 1) + " -%}\n  {{ k }}\n{%- endfor %}\n{{ " + e() + " }}",
+                "{% autoescape " + b() + " %}{{ " + e() + " }}|{{ " + e() + " ~ " + e() + " }}|{% set c %}<{{ " + e() + " }}>{% endset %}{{ c }}"
+                "|{{ [" + e() + ", " + e() + "]|join('&') }}|{{ " + e() + "|replace('a', '<') }}{% endautoescape %}",
+                "{% macro q(a) %}<{{ a }}>{% endmacro %}{% autoescape true %}{% macro r(a) %}<{{ a }}>{% endmacro %}"
+                "{{ q(" + e() + ") }}|{{ r(" + e() + ") }}|{{ q(" + e() + ") ~ " + e() + " }}{% endautoescape %}{{ r(" + e() + ") ~ '<' }}",
             ])
         return body
 

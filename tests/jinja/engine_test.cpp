@@ -227,6 +227,19 @@ TEST(Embedding, GlobalsAndSettings) {
   EXPECT_EQ(render(env, "{{ bos }}", json{{"bos", "variables win"}}).value(), "variables win");
 }
 
+// Expected text from Jinja2's SandboxedEnvironment(autoescape=True).
+TEST(Embedding, AutoescapeSettingEscapesEverywhere) {
+  jinja::Settings settings;
+  settings.autoescape = true;
+  jinja::Environment env(settings);
+  EXPECT_EQ(render(env,
+                   "{{ x }}|{% macro m(a) %}<{{ a }}>{% endmacro %}{{ m(x) }}|{{ x ~ (x|safe) }}|"
+                   "{% autoescape false %}{{ x }}{{ m(x) }}{% endautoescape %}",
+                   json{{"x", "<&>"}})
+                .value(),
+            "&lt;&amp;&gt;|<&lt;&amp;&gt;>|&lt;&amp;&gt;<&>|<&><&lt;&amp;&gt;>");
+}
+
 TEST(Embedding, ConversionToJsonKeepsOrderAndRejectsWhatJsonCannotHold) {
   auto value = jinja::from_json(json::parse(R"({"z": 1, "a": [true, null, 1.5, "s"]})"));
   ASSERT_TRUE(value.ok());
