@@ -232,6 +232,37 @@ Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
   return Value::string(std::move(out), input.is_safe());
 }
 
+// Jinja2 wraps each line of the text on its own with Python's textwrap and
+// joins all the pieces with `wrapstring`; a Markup wrapstring escapes them.
+Value f_wordwrap(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("wordwrap", args, {"width", "break_long_words", "wrapstring", "break_on_hyphens"});
+  bool break_long_words = !a.get(1) || truthy(*a.get(1));
+  Value separator = a.get(2) && !a.get(2)->is_none() ? *a.get(2) : Value::string("\n");
+  bool break_on_hyphens = !a.get(3) || truthy(*a.get(3));
+  require_defined(input);
+  if (!input.is_string()) fail(ErrorKind::Attribute, "'" + type_name(input) + "' object has no attribute 'splitlines'");
+  if (!separator.is_string()) fail(ErrorKind::Attribute, "'" + type_name(separator) + "' object has no attribute 'join'");
+  std::vector<std::string> lines = strings::splitlines(input.as_string(), false);
+  if (lines.empty()) return Value::string("", separator.is_safe());  // the width is never looked at
+  if (a.get(0)) require_defined(*a.get(0));
+  std::int64_t width = as_integer(a.get(0), 79, "width");
+  if (width <= 0) fail(ErrorKind::Value, "invalid width " + std::to_string(width) + " (must be > 0)");
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> pieces = strings::wrap(lines[i], static_cast<std::size_t>(width), break_long_words, break_on_hyphens);
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+      if (i > 0 || j > 0) out += separator.as_string();
+      if (separator.is_safe()) {
+        append_escaped_html(out, pieces[j]);
+      } else {
+        out += pieces[j];
+      }
+    }
+    if (pieces.empty() && i > 0) out += separator.as_string();
+  }
+  return Value::string(std::move(out), separator.is_safe());
+}
+
 // Jinja2 truncates the value it is given, not its text: what fits comes back
 // unchanged, and cutting anything but a string fails as Python does.
 Value truncate_non_string(const Value& input, std::int64_t fits, bool killwords) {
@@ -984,6 +1015,7 @@ void register_builtin_filters(Registry& registry) {
       {"upper", f_upper},
       {"urlencode", f_urlencode},
       {"wordcount", f_wordcount},
+      {"wordwrap", f_wordwrap},
       {"xmlattr", f_xmlattr},
   };
   for (const auto& [name, function] : table) registry.filters[name] = FilterEntry{name, function};

@@ -452,4 +452,137 @@ std::string pad(std::string_view s, std::size_t width, char align, std::string_v
   return out;
 }
 
+// ------------------------------------------------------------ textwrap
+
+namespace {
+
+// A line as code points, with where each one starts in the UTF-8 text.
+class CodePoints {
+ public:
+  explicit CodePoints(std::string_view text) : text_(text) {
+    for_each_code_point(text, [&](char32_t cp, std::string_view bytes) {
+      points_.push_back(cp);
+      offsets_.push_back(static_cast<std::size_t>(bytes.data() - text.data()));
+    });
+    offsets_.push_back(text.size());
+  }
+  std::size_t size() const { return points_.size(); }
+  char32_t operator[](std::size_t i) const { return i < points_.size() ? points_[i] : 0; }
+  std::string_view slice(std::size_t begin, std::size_t end) const {
+    return text_.substr(offsets_[begin], offsets_[end] - offsets_[begin]);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<char32_t> points_;
+  std::vector<std::size_t> offsets_;
+};
+
+// The character classes of textwrap's word-splitting expression.
+bool is_wrap_space(char32_t cp) { return cp == ' ' || (cp >= '\t' && cp <= '\r'); }
+bool is_word(char32_t cp) { return cp == '_' || is_alpha_cp(cp) || is_digit_cp(cp); }
+bool is_letter(char32_t cp) { return is_word(cp) && !is_digit_cp(cp); }
+bool is_word_punct(char32_t cp) { return is_word(cp) || (cp < 0x80 && std::string_view("!\"'&.,?").find(static_cast<char>(cp)) != std::string_view::npos); }
+
+// A run of two or more hyphens at `at` followed by a word character: its end, or 0.
+std::size_t em_dash_end(const CodePoints& t, std::size_t at) {
+  std::size_t end = at;
+  while (end < t.size() && t[end] == '-') ++end;
+  return end - at >= 2 && end < t.size() && is_word(t[end]) ? end : 0;
+}
+
+// A hyphen at `at` that textwrap breaks after: letters before it ("ab-" or
+// "a-b-") and after it ("cd" or "c-d").
+bool is_break_hyphen(const CodePoints& t, std::size_t at) {
+  if (t[at] != '-') return false;
+  bool before = (at >= 2 && is_letter(t[at - 2]) && is_letter(t[at - 1])) ||
+                (at >= 3 && is_letter(t[at - 3]) && t[at - 2] == '-' && is_letter(t[at - 1]));
+  bool after = is_letter(t[at + 1]) && (is_letter(t[at + 2]) || (t[at + 2] == '-' && is_letter(t[at + 3])));
+  return before && after;
+}
+
+// The end of the chunk that starts at `at`: a whitespace run, an em-dash
+// between words, or a word up to its end, a break hyphen or an em-dash.
+std::size_t chunk_end(const CodePoints& t, std::size_t at, bool break_on_hyphens) {
+  std::size_t end = at;
+  if (is_wrap_space(t[at])) {
+    while (end < t.size() && is_wrap_space(t[end])) ++end;
+    return end;
+  }
+  if (!break_on_hyphens) {
+    while (end < t.size() && !is_wrap_space(t[end])) ++end;
+    return end;
+  }
+  if (at > 0 && is_word_punct(t[at - 1])) {
+    if (std::size_t dash_end = em_dash_end(t, at)) return dash_end;
+  }
+  for (end = at + 1;; ++end) {
+    if (end < t.size() && is_break_hyphen(t, end)) return end + 1;
+    if (end == t.size() || is_wrap_space(t[end])) return end;
+    if (is_word_punct(t[end - 1]) && em_dash_end(t, end)) return end;
+  }
+}
+
+struct Chunk {
+  std::size_t begin, end;
+  std::size_t size() const { return end - begin; }
+};
+
+bool is_blank(const CodePoints& t, const Chunk& c) {
+  for (std::size_t i = c.begin; i < c.end; ++i) {
+    if (!is_space(t[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap(std::string_view line, std::size_t width, bool break_long_words, bool break_on_hyphens) {
+  CodePoints t(line);
+  std::vector<Chunk> chunks;  // last chunk first, as textwrap pops them
+  for (std::size_t at = 0; at < t.size();) {
+    std::size_t end = chunk_end(t, at, break_on_hyphens);
+    chunks.push_back({at, end});
+    at = end;
+  }
+  std::reverse(chunks.begin(), chunks.end());
+  std::vector<std::string> lines;
+  while (!chunks.empty()) {
+    std::vector<Chunk> current;
+    std::size_t length = 0;
+    if (!lines.empty() && is_blank(t, chunks.back())) chunks.pop_back();
+    while (!chunks.empty() && length + chunks.back().size() <= width) {
+      length += chunks.back().size();
+      current.push_back(chunks.back());
+      chunks.pop_back();
+    }
+    if (!chunks.empty() && chunks.back().size() > width) {
+      // A word longer than a line: cut it (after its last hyphen that fits,
+      // when that leaves more than hyphens), or give it a line of its own.
+      Chunk& word = chunks.back();
+      std::size_t space_left = width - length;
+      if (break_long_words) {
+        std::size_t cut = space_left;
+        if (break_on_hyphens) {
+          std::size_t hyphen = 0;
+          for (std::size_t i = 0; i < space_left; ++i) {
+            if (t[word.begin + i] == '-') hyphen = i;
+          }
+          bool text_before = false;
+          for (std::size_t i = 0; i < hyphen; ++i) text_before = text_before || t[word.begin + i] != '-';
+          if (hyphen > 0 && text_before) cut = hyphen + 1;
+        }
+        current.push_back({word.begin, word.begin + cut});
+        word.begin += cut;
+      } else if (current.empty()) {
+        current.push_back(word);
+        chunks.pop_back();
+      }
+    }
+    if (!current.empty() && is_blank(t, current.back())) current.pop_back();
+    if (!current.empty()) lines.emplace_back(t.slice(current.front().begin, current.back().end));
+  }
+  return lines;
+}
+
 }  // namespace zelvan_orvale::jinja::strings

@@ -41,6 +41,13 @@ std::int64_t find(std::string_view s, std::string_view needle, std::optional<std
                   std::optional<std::int64_t> end, bool from_right);
 std::int64_t count(std::string_view s, std::string_view needle);
 
+// Python's textwrap.wrap(line, width, expand_tabs=False,
+// replace_whitespace=False, break_long_words, break_on_hyphens): the line cut
+// into lines of at most `width` code points (`width` > 0) at whitespace and,
+// when `break_on_hyphens`, after hyphens inside words; words longer than a
+// line are cut when `break_long_words`.
+std::vector<std::string> wrap(std::string_view line, std::size_t width, bool break_long_words, bool break_on_hyphens);
+
 // Pads to `width` code points: align is '<', '>' or '^' (str.center's split).
 std::string pad(std::string_view s, std::size_t width, char align, std::string_view fill);
 

@@ -76,7 +76,8 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "strftime_now('%Y-%m-%d %H:%M %A %B %j %p %I %y %b %a %e')", "{e}|tojson(ensure_ascii=true)", "{d}|items|list|string",
            "{s}.split('\\n')|string", "{s}.strip('H!')", "{s}.split(' ', 1)|last", "dict(a={e}, b=2)|string", "{e}|map('tojson')|join",
            "{s}|first", "{s}|last", "{e}|list|string", "{n}|string|length|string", "{s}.ljust({n})",
-           "messages|map(attribute='content')|select('string')|map('trim')|join('/')"]
+           "messages|map(attribute='content')|select('string')|map('trim')|join('/')", "{s}|wordwrap(4)",
+           "{s}|wordwrap({n}, false, '|', false)"]
 LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
          "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
          "messages|map(attribute='role')|list", "messages|selectattr('role', 'equalto', 'user')|list",

@@ -253,6 +253,11 @@ const LiveCase kCases[] = {
   {"dict_methods", "{{ d.get('a') }} {{ d.get('z') }} {{ d.get('z', 5) }} {{ d.keys()|list }} {{ d.values()|list }} {% for k, v in d.items() %}{{ k }}{{ v }}{% endfor %}", R"({"d": {"a": 1, "b": 2}})"},
   {"method_on_missing_attribute_fails", "{{ 'x'.nope() }}", "{}"},
   {"split_empty_separator_fails", "{{ 'a'.split('') }}", "{}"},
+  {"wordwrap_cuts_at_spaces_hyphens_and_long_words",
+   "{{ t|wordwrap(9) }}|{{ t|wordwrap(9, break_on_hyphens=false) }}|{{ t|wordwrap(4, false, '/') }}|{{ 'a--b well-known x-y-z'|wordwrap(6, wrapstring='<br>'|safe) }}|{{ ''|wordwrap(0) }}|{{ ('x ' * 50)|wordwrap }}",
+   R"({"t": "  A self-contained,\n\nhyphen-ated ünïcode line: supercalifragilistic <b> ok"})"},
+  {"wordwrap_of_zero_width_fails", "{{ 'abc'|wordwrap(0) }}", "{}"},
+  {"wordwrap_of_a_number_fails", "{{ 5|wordwrap }}", "{}"},
 
   // ---- globals
   {"range_forms", "{{ range(3)|list }} {{ range(1, 7, 2)|list }} {{ range(5, 0, -2)|list }} {{ range(0)|list }}", "{}"},
