@@ -156,8 +156,13 @@ Value str_index(Interpreter&, const Value& self, const CallArgs& args) { return 
 Value str_rindex(Interpreter&, const Value& self, const CallArgs& args) { return str_find_family(self, args, "rindex", true, true); }
 
 Value str_count(Interpreter&, const Value& self, const CallArgs& args) {
-  BoundArguments a("count", args, {"sub"}, 1);
-  return Value::integer(strings::count(self.as_string(), string_argument(a.get(0), "count")));
+  BoundArguments a("count", args, {"sub", "start", "end"}, 1);
+  return Value::integer(strings::count(self.as_string(), string_argument(a.get(0), "count"), optional_int(a.get(1)), optional_int(a.get(2))));
+}
+
+Value str_expandtabs(Interpreter&, const Value& self, const CallArgs& args) {
+  BoundArguments a("expandtabs", args, {"tabsize"});
+  return text_result(self, strings::expand_tabs(self.as_string(), int_argument(a.get(0), 8, "expandtabs")));
 }
 
 Value str_format(Interpreter& interpreter, const Value& self, const CallArgs& args) {
@@ -168,6 +173,19 @@ Value str_format(Interpreter& interpreter, const Value& self, const CallArgs& ar
     return Value::string(brace_format(interpreter, self.as_string(), escaped), true);
   }
   return Value::string(brace_format(interpreter, self.as_string(), args));
+}
+
+// str.format_map(mapping): str.format with the mapping's string keys as
+// keyword arguments.
+Value str_format_map(Interpreter& interpreter, const Value& self, const CallArgs& args) {
+  BoundArguments a("format_map", args, {"mapping"}, 1);
+  const Value& mapping = *a.get(0);
+  if (!mapping.is_dict()) fail(ErrorKind::Type, "'" + type_name(mapping) + "' object is not subscriptable");
+  CallArgs keywords;
+  for (const auto& [key, value] : mapping.as_dict().entries) {
+    if (key.is_string()) keywords.keyword.emplace_back(key.as_string(), value);
+  }
+  return str_format(interpreter, self, keywords);
 }
 
 Value str_join(Interpreter& interpreter, const Value& self, const CallArgs& args) {
@@ -261,6 +279,12 @@ const MethodTable& string_methods() {
       {"isnumeric", str_predicate<strings::is_digit>},
       {"isalnum", str_predicate<strings::is_alnum>},
       {"isspace", str_predicate<strings::is_space_only>},
+      {"isascii", str_predicate<strings::is_ascii>},
+      {"isprintable", str_predicate<strings::is_printable_only>},
+      {"isidentifier", str_predicate<strings::is_identifier>},
+      {"istitle", str_predicate<strings::is_title>},
+      {"expandtabs", str_expandtabs},
+      {"format_map", str_format_map},
       {"replace", str_replace},
       {"find", str_find},
       {"rfind", str_rfind},

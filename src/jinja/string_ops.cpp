@@ -413,29 +413,99 @@ std::string replace(std::string_view s, std::string_view old_text, std::string_v
   return out;
 }
 
-std::int64_t find(std::string_view s, std::string_view needle, std::optional<std::int64_t> start,
-                  std::optional<std::int64_t> end, bool from_right) {
+namespace {
+
+// The part of `s` between code point indexes `start` and `end`, adjusted as
+// Python adjusts them (negative from the end, clamped to the text, except a
+// start past the end); nothing when the start lies past the end.
+struct Window {
+  std::int64_t first;  // code point index where the window starts
+  std::string_view text;
+};
+
+std::optional<Window> window_of(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
   std::vector<std::size_t> offsets = code_point_offsets(std::string(s));
   auto n = static_cast<std::int64_t>(offsets.size() - 1);
-  auto normalize = [&](std::optional<std::int64_t> v, std::int64_t fallback) {
-    if (!v) return fallback;
-    std::int64_t i = *v < 0 ? *v + n : *v;
-    return std::clamp<std::int64_t>(i, 0, n);
-  };
-  std::int64_t lo = normalize(start, 0), hi = normalize(end, n);
-  if (lo > hi) return -1;
-  std::string_view window = s.substr(offsets[static_cast<std::size_t>(lo)],
-                                     offsets[static_cast<std::size_t>(hi)] - offsets[static_cast<std::size_t>(lo)]);
-  std::size_t at = from_right ? window.rfind(needle) : window.find(needle);
-  if (at == std::string_view::npos) return -1;
-  return lo + static_cast<std::int64_t>(code_points_before(window, at));
+  auto from_end = [n](std::int64_t i) { return i < 0 ? std::max<std::int64_t>(0, i + n) : i; };
+  std::int64_t lo = start ? from_end(*start) : 0;
+  std::int64_t hi = end ? std::min(from_end(*end), n) : n;
+  if (lo > hi) return std::nullopt;
+  auto begin = offsets[static_cast<std::size_t>(lo)];
+  return Window{lo, s.substr(begin, offsets[static_cast<std::size_t>(hi)] - begin)};
 }
 
-std::int64_t count(std::string_view s, std::string_view needle) {
-  if (needle.empty()) return static_cast<std::int64_t>(string_length(std::string(s))) + 1;
+}  // namespace
+
+std::int64_t find(std::string_view s, std::string_view needle, std::optional<std::int64_t> start,
+                  std::optional<std::int64_t> end, bool from_right) {
+  std::optional<Window> window = window_of(s, start, end);
+  if (!window) return -1;
+  std::size_t at = from_right ? window->text.rfind(needle) : window->text.find(needle);
+  if (at == std::string_view::npos) return -1;
+  return window->first + static_cast<std::int64_t>(code_points_before(window->text, at));
+}
+
+std::int64_t count(std::string_view s, std::string_view needle, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  std::optional<Window> window = window_of(s, start, end);
+  if (!window) return 0;
+  std::string_view text = window->text;
+  if (needle.empty()) return static_cast<std::int64_t>(code_points_before(text, text.size())) + 1;
   std::int64_t n = 0;
-  for (std::size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + needle.size())) ++n;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
+}
+
+std::string expand_tabs(std::string_view s, std::int64_t tab_size) {
+  std::string out;
+  std::int64_t column = 0;
+  for_each_code_point(s, [&](char32_t cp, std::string_view bytes) {
+    if (cp == '\t') {
+      if (tab_size <= 0) return;
+      std::int64_t spaces = tab_size - column % tab_size;
+      out.append(checked_text_size(static_cast<std::uint64_t>(spaces)), ' ');
+      column += spaces;
+      return;
+    }
+    out += bytes;
+    column = cp == '\n' || cp == '\r' ? 0 : column + 1;
+  });
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_printable_only(std::string_view s) { return s.empty() || all_code_points(s, is_printable); }
+
+// Letters or '_' first, then letters, digits or '_' (Python also accepts the
+// rarer identifier characters of Unicode's XID classes).
+bool is_identifier(std::string_view s) {
+  bool first = true;
+  bool ok = !s.empty();
+  for_each_code_point(s, [&](char32_t cp, std::string_view) {
+    ok = ok && (cp == '_' || is_alpha_cp(cp) || (!first && is_digit_cp(cp)));
+    first = false;
+  });
+  return ok;
+}
+
+// Upper and title case letters only after uncased characters, lower case
+// ones only after cased ones, and at least one cased letter.
+bool is_title(std::string_view s) {
+  bool cased = false, previous_cased = false, ok = true;
+  for_each_code_point(s, [&](char32_t cp, std::string_view) {
+    if (is_cased_upper(cp)) {
+      ok = ok && !previous_cased;
+      previous_cased = cased = true;
+    } else if (is_cased_lower(cp)) {
+      ok = ok && previous_cased;
+      previous_cased = cased = true;
+    } else {
+      previous_cased = false;
+    }
+  });
+  return ok && cased;
 }
 
 std::string pad(std::string_view s, std::size_t width, char align, std::string_view fill) {

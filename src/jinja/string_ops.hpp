@@ -39,7 +39,15 @@ std::string replace(std::string_view s, std::string_view old_text, std::string_v
 // str.find / rfind over [start, end) in code points; -1 when absent.
 std::int64_t find(std::string_view s, std::string_view needle, std::optional<std::int64_t> start,
                   std::optional<std::int64_t> end, bool from_right);
-std::int64_t count(std::string_view s, std::string_view needle);
+// str.count over [start, end) in code points.
+std::int64_t count(std::string_view s, std::string_view needle, std::optional<std::int64_t> start = std::nullopt,
+                   std::optional<std::int64_t> end = std::nullopt);
+// str.expandtabs.
+std::string expand_tabs(std::string_view s, std::int64_t tab_size);
+bool is_ascii(std::string_view s);
+bool is_printable_only(std::string_view s);  // str.isprintable
+bool is_identifier(std::string_view s);      // str.isidentifier
+bool is_title(std::string_view s);           // str.istitle
 
 // Python's textwrap.wrap(line, width, expand_tabs=False,
 // replace_whitespace=False, break_long_words, break_on_hyphens): the line cut

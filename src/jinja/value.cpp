@@ -413,8 +413,6 @@ void append_float_repr(std::string& out, double f) {
   out += exp_buf;
 }
 
-namespace {
-
 // Python's str.isprintable for one code point, without the full Unicode
 // database: controls, separators other than the space, format characters,
 // private use and non-characters are not printable.
@@ -439,6 +437,8 @@ bool is_printable(char32_t cp) {
   if (cp >= 0xF0000) return false;
   return true;
 }
+
+namespace {
 
 void append_string_repr(std::string& out, const std::string& s) {
   bool has_single = s.find('\'') != std::string::npos;

@@ -264,6 +264,8 @@ void append_repr(std::string& out, const Value& v);
 std::string type_name(const Value& v);
 // Python's float repr: shortest form that round-trips, with ".0" or an exponent.
 void append_float_repr(std::string& out, double f);
+// Python's str.isprintable for one code point.
+bool is_printable(char32_t cp);
 // Code points in a string value (strings hold UTF-8).
 std::size_t string_length(const std::string& s);
 
