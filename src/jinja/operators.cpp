@@ -205,6 +205,10 @@ int ordering(const char* op, const Value& a, const Value& b) {
 
 Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
   if (left.is_undefined()) fail_undefined(left);
+  // str % x formats x whatever it is; Python asks an undefined x nothing.
+  if (op == BinaryOp::Mod && left.is_string()) {
+    return Value::string(percent_format(left.as_string(), right, left.is_safe()), left.is_safe());
+  }
   if (right.is_undefined()) fail_undefined(right);
   switch (op) {
     case BinaryOp::Add: return add(left, right);
@@ -214,8 +218,6 @@ Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
       unsupported(op, left, right);
     case BinaryOp::Mul: return multiply(left, right);
     case BinaryOp::Mod:
-      if (left.is_string()) return Value::string(percent_format(left.as_string(), right, left.is_safe()), left.is_safe());
-      return divide_family(op, left, right);
     case BinaryOp::Div:
     case BinaryOp::FloorDiv: return divide_family(op, left, right);
     case BinaryOp::Pow: return power(left, right);

@@ -217,14 +217,26 @@ std::string format_with_directive(const Value& value, std::string_view directive
   return pad(std::move(body), directive.width, directive.align ? directive.align : default_align, directive.fill);
 }
 
+// The value a `%(key)s` directive formats: Python subscripts the argument
+// with the key.
+const Value& mapping_argument(const Value& args, const std::string& key) {
+  if (args.is_undefined()) fail_undefined(args);
+  if (args.is_list()) fail(ErrorKind::Type, "list indices must be integers or slices, not str");
+  if (!args.is_dict()) fail(ErrorKind::Type, "format requires a mapping");
+  const Value* arg = args.as_dict().find(std::string_view(key));
+  if (!arg) fail(ErrorKind::Key, "'" + key + "'");
+  return *arg;
+}
+
 std::string percent_format(const std::string& format, const Value& args, bool markup) {
   std::vector<Value> positional;
-  const Dict* mapping = nullptr;
+  // Python takes any subscriptable argument but a tuple as a possible
+  // mapping, and then does not complain about arguments left unused.
+  bool mapping = !args.is_tuple() && (args.is_list() || args.is_dict() || args.is_undefined());
   if (args.is_list() && args.is_tuple()) {
     positional = args.as_list().items;
   } else {
     positional.push_back(args);
-    if (args.is_dict()) mapping = &args.as_dict();
   }
   std::size_t next = 0;
   bool used_mapping = false;
@@ -240,11 +252,9 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
     if (format[i] == '(') {
       std::size_t close = format.find(')', i);
       if (close == std::string::npos) fail(ErrorKind::Value, "incomplete format key");
-      if (!mapping) fail(ErrorKind::Type, "format requires a mapping");
-      std::string key = format.substr(i + 1, close - i - 1);
-      arg = mapping->find(std::string_view(key));
-      if (!arg) fail(ErrorKind::Key, "'" + key + "'");
+      arg = &mapping_argument(args, format.substr(i + 1, close - i - 1));
       used_mapping = true;
+      next = positional.size();  // a later directive without a key finds no argument left
       i = close + 1;
     }
     Directive directive;
