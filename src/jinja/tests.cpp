@@ -93,8 +93,8 @@ bool t_even(Interpreter&, const Value& v, const CallArgs& args) {
 }
 bool t_divisibleby(Interpreter&, const Value& v, const CallArgs& args) {
   const Value& num = argument(args, "divisibleby", "num");
-  Value remainder = binary_operation(BinaryOp::Mod, v, num);
-  return remainder.as_float() == 0.0;
+  // Jinja2's `value % num == 0`, whatever `%` gives (a string % formats).
+  return values_equal(binary_operation(BinaryOp::Mod, v, num), Value::integer(0));
 }
 bool t_lower(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "lower");

@@ -182,6 +182,7 @@ const LiveCase kCases[] = {
   {"whitespace_split_with_a_limit_keeps_the_remainder_as_is", "{{ '  a  b  c  '.split(none, 1) }} {{ '  a  b  c  '.rsplit(none, 1) }} {{ ' a b '.split(none, 0) }} {{ 'a  '.split(none, 1) }}", "{}"},
   {"percent_format_takes_lists_dicts_and_undefined_as_possible_mappings", "{{ 'A' % xs }}|{{ 'A%s' % xs }}|{{ 'A' % d }}|{{ 'A' % nothing }}|{{ '%s' % nothing }}|{{ '%s %(a)s' % d }}", R"({"xs": [1, 2], "d": {"a": "<"}})"},
   {"percent_format_after_a_keyed_directive_has_no_argument_left", "{{ '%(a)s %s' % d }}", R"({"d": {"a": 1}})"},
+  {"divisibleby_compares_what_percent_gives", "{{ 'v' is divisibleby nothing }}{{ '%s' is divisibleby 0 }}{{ 6 is divisibleby 3 }}{{ 7.5 is divisibleby 2.5 }}", "{}"},
   {"percent_format_key_of_a_list_fails", "{{ '%(a)s' % [1] }}", "{}"},
   {"percent_format_of_leftover_tuple_items_fails", "{{ 'A%s' % (1, 2) }}", "{}"},
   {"percent_format_of_markup_escapes_text_arguments", "{{ '%s|%r|%d|%.2s'|safe|format('<', '&', 3, '<<') }} {{ ('%(a)s'|safe) % {'a': '&'} }} {{ ('%s'|safe) % ('<'|safe) }}", "{}"},
