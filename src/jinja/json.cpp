@@ -112,27 +112,33 @@ bool read_pending_item(const nlohmann::ordered_json& array, std::size_t index, V
   return true;
 }
 
+// Arrays and objects are walked as the vectors they are, and strings
+// printed straight from the document: cheaper than its iterators and values.
 void append_pending_repr(std::string& out, const nlohmann::ordered_json& json) {
   ValueWalk walk;
   auto append_child = [&out](const nlohmann::ordered_json& child) {
     if (child.is_structured()) append_pending_repr(out, child);
+    else if (child.is_string()) append_string_repr(out, held<Json::string_t>(child));
     else append_repr(out, scalar_from_json(child, true));
   };
   if (json.is_array()) {
     out += '[';
-    for (auto it = json.begin(); it != json.end(); ++it) {
-      if (it != json.begin()) out += ", ";
-      append_child(*it);
+    const auto& items = held<Json::array_t>(json);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      append_child(items[i]);
     }
     out += ']';
     return;
   }
   out += '{';
-  for (auto it = json.begin(); it != json.end(); ++it) {
-    if (it != json.begin()) out += ", ";
-    append_repr(out, Value::borrowed_string(&it.key()));
+  bool first = true;
+  for (const auto& [key, value] : held<Json::object_t>(json)) {
+    if (!first) out += ", ";
+    first = false;
+    append_string_repr(out, key);
     out += ": ";
-    append_child(it.value());
+    append_child(value);
   }
   out += '}';
 }

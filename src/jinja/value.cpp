@@ -438,8 +438,6 @@ bool is_printable(char32_t cp) {
   return true;
 }
 
-namespace {
-
 void append_string_repr(std::string& out, const std::string& s) {
   bool has_single = s.find('\'') != std::string::npos;
   bool has_double = s.find('"') != std::string::npos;
@@ -492,6 +490,8 @@ void append_string_repr(std::string& out, const std::string& s) {
   }
   out += quote;
 }
+
+namespace {
 
 // Containers being printed on this thread: Python prints a container that
 // contains itself as [...] or {...}.

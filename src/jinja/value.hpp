@@ -259,6 +259,8 @@ bool truthy(const Value& v);
 std::string to_str(const Value& v);
 void append_str(std::string& out, const Value& v);
 std::string to_repr(const Value& v);
+// Python's repr() of a str holding this text.
+void append_string_repr(std::string& out, const std::string& s);
 void append_repr(std::string& out, const Value& v);
 // Python's name for the type, as in "'int' object is not iterable".
 std::string type_name(const Value& v);
