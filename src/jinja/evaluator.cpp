@@ -453,31 +453,18 @@ Value Interpreter::add(Value left, const Value& right) {
 }
 
 Value Interpreter::eval_concat(const ConcatNode& node) {
-  if (ctx_.autoescape && !ctx_.autoescape_volatile) return markup_join(node);
+  if (ctx_.autoescape && !ctx_.autoescape_volatile) return eval_markup_concat(node);
   std::string out;
   for (const auto& operand : node.operands) append_str(out, eval(*operand));
   return Value::string(std::move(out));
 }
 
-// `~` while autoescaping (with a constant mode): plain text unless an operand is Markup; then
-// Markup, with the other operands escaped.
-Value Interpreter::markup_join(const ConcatNode& node) {
+// `~` while autoescaping with a constant mode.
+Value Interpreter::eval_markup_concat(const ConcatNode& node) {
   std::vector<Value> operands;
   operands.reserve(node.operands.size());
-  bool any_safe = false;
-  for (const auto& operand : node.operands) {
-    operands.push_back(eval(*operand));
-    any_safe = any_safe || operands.back().is_safe();
-  }
-  std::string out;
-  for (const Value& operand : operands) {
-    if (any_safe) {
-      append_escaped_str(out, operand);
-    } else {
-      append_str(out, operand);
-    }
-  }
-  return Value::string(std::move(out), any_safe);
+  for (const auto& operand : node.operands) operands.push_back(eval(*operand));
+  return markup_join(operands, Value::string(""));
 }
 
 Value Interpreter::eval_compare(const CompareNode& node) {

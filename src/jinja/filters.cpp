@@ -363,7 +363,7 @@ Value f_striptags(Interpreter&, const Value& input, const CallArgs& args) {
   return Value::string(out);
 }
 
-Value f_urlencode(Interpreter&, const Value& input, const CallArgs& args) {
+Value f_urlencode(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("urlencode", args, {});
   auto quote = [](const std::string& s, bool for_query) {
     std::string out;
@@ -380,15 +380,23 @@ Value f_urlencode(Interpreter&, const Value& input, const CallArgs& args) {
     }
     return out;
   };
+  auto append_pair = [&quote](std::string& out, const Value& key, const Value& value) {
+    if (!out.empty()) out += '&';
+    out += quote(to_str(key), true) + "=" + quote(to_str(value), true);
+  };
+  std::string out;
   if (input.is_dict()) {
-    std::string out;
-    for (const auto& [k, v] : input.as_dict().entries) {
-      if (!out.empty()) out += '&';
-      out += quote(to_str(k), true) + "=" + quote(to_str(v), true);
-    }
+    for (const auto& [k, v] : input.as_dict().entries) append_pair(out, k, v);
     return Value::string(out);
   }
-  return Value::string(quote(to_str(input), false));
+  if (input.is_string() || !is_iterable(input)) return Value::string(quote(to_str(input), false));
+  // Any other iterable holds (key, value) pairs.
+  for (const Value& pair : interpreter.iterate(input)) {
+    std::vector<Value> listed;
+    const std::vector<Value>& kv = interpreter.unpack(pair, 2, listed);
+    append_pair(out, kv[0], kv[1]);
+  }
+  return Value::string(out);
 }
 
 Value f_safe(Interpreter&, const Value& input, const CallArgs& args) {
@@ -635,25 +643,13 @@ Value f_reverse(Interpreter& interpreter, const Value& input, const CallArgs& ar
   return Value::list(std::move(items));
 }
 
-// While autoescaping, a Markup separator or item makes the result Markup,
-// with everything plain in it escaped.
-Value join_escaping(Interpreter& interpreter, std::vector<Value> items, const Value& separator, const AttributeGetter& getter) {
-  for (Value& item : items) item = getter(interpreter, item);
-  bool markup = separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); });
-  auto append = markup ? append_escaped_str : append_str;
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) append(out, separator);
-    append(out, items[i]);
-  }
-  return Value::string(std::move(out), markup);
-}
-
 Value f_join(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("join", args, {"d", "attribute"});
   AttributeGetter getter(a.get_or(1, Value::none()));
   if (interpreter.context().autoescape) {
-    return join_escaping(interpreter, interpreter.iterate(input), a.get_or(0, Value::string("")), getter);
+    std::vector<Value> items = interpreter.iterate(input);
+    for (Value& item : items) item = getter(interpreter, item);
+    return markup_join(items, a.get_or(0, Value::string("")));
   }
   std::string separator = a.get(0) ? to_str(*a.get(0)) : "";
   std::string out;

@@ -59,6 +59,10 @@ class Interpreter {
 
   // The items of an iterable value, as Python's iter() would give them.
   std::vector<Value> iterate(const Value& value);
+  // The `count` items a tuple target takes from `value`, with Python's
+  // unpacking errors. A list or tuple is read where it is; other values are
+  // listed into `listed` first.
+  const std::vector<Value>& unpack(const Value& value, std::size_t count, std::vector<Value>& listed);
   // Throws TemplateException(Limit) when the stack budget is spent. Only
   // macro calls and recursive loops can nest without bound (the parser bounds
   // the depth of one template), so they check it.
@@ -105,7 +109,7 @@ class Interpreter {
   Value add(Value left, const Value& right);
   Value eval_compare(const CompareNode& node);
   Value eval_concat(const ConcatNode& node);
-  Value markup_join(const ConcatNode& node);
+  Value eval_markup_concat(const ConcatNode& node);
   Value eval_conditional(const ConditionalNode& node);
   Value eval_sequence(const SequenceNode& node);
   Value eval_dict(const DictNode& node);

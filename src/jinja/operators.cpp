@@ -1,5 +1,6 @@
 #include "jinja/operators.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -327,6 +328,17 @@ void append_escaped_str(std::string& out, const Value& v) {
     return;
   }
   append_escaped_html(out, to_str(v));
+}
+
+Value markup_join(const std::vector<Value>& items, const Value& separator) {
+  bool markup = separator.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& v) { return v.is_safe(); });
+  auto append = markup ? append_escaped_str : append_str;
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) append(out, separator);
+    append(out, items[i]);
+  }
+  return Value::string(std::move(out), markup);
 }
 
 std::string escaped_str(const Value& v) {

@@ -31,6 +31,10 @@ void append_escaped_html(std::string& out, std::string_view text);
 // Python's str() of a value, as a Markup-escaped string when the value is not safe.
 std::string escaped_str(const Value& v);
 void append_escaped_str(std::string& out, const Value& v);
+// Joining while autoescaping (`~`, the join filter): Markup when the
+// separator or an item is Markup, with everything plain in it escaped; plain
+// text otherwise.
+Value markup_join(const std::vector<Value>& items, const Value& separator);
 
 // Python slice arithmetic: the indices a[start:stop:step] selects out of n.
 struct SliceBounds {

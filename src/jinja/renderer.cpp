@@ -409,23 +409,28 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
   state->last_changed_value = Value();
 }
 
+// A list or tuple (the pairs of `items()`, for one) is unpacked where it is;
+// other iterables are listed first.
+const std::vector<Value>& Interpreter::unpack(const Value& value, std::size_t count, std::vector<Value>& listed) {
+  if (!value.is_list()) {
+    if (!is_iterable(value)) fail(ErrorKind::Type, "cannot unpack non-iterable " + type_name(value) + " object");
+    listed = iterate(value);
+  }
+  const std::vector<Value>& items = value.is_list() ? value.as_list().items : listed;
+  if (items.size() < count) {
+    fail(ErrorKind::Value, "not enough values to unpack (expected " + std::to_string(count) + ", got " + std::to_string(items.size()) + ")");
+  }
+  if (items.size() > count) fail(ErrorKind::Value, "too many values to unpack (expected " + std::to_string(count) + ")");
+  return items;
+}
+
 void Interpreter::assign_target(const Node& target, Value value) {
   switch (target.kind) {
     case NodeKind::Name: assign(as<NameNode>(target).symbol, std::move(value)); return;
     case NodeKind::TupleLiteral: {
       const auto& targets = as<SequenceNode>(target).items;
-      // A list or tuple (the pairs of `items()`, for one) is unpacked where
-      // it is; other iterables are listed first.
       std::vector<Value> listed;
-      if (!value.is_list()) listed = iterate(value);
-      const std::vector<Value>& items = value.is_list() ? value.as_list().items : listed;
-      if (items.size() < targets.size()) {
-        fail(ErrorKind::Value, "not enough values to unpack (expected " + std::to_string(targets.size()) + ", got " +
-                                   std::to_string(items.size()) + ")");
-      }
-      if (items.size() > targets.size()) {
-        fail(ErrorKind::Value, "too many values to unpack (expected " + std::to_string(targets.size()) + ")");
-      }
+      const std::vector<Value>& items = unpack(value, targets.size(), listed);
       for (std::size_t i = 0; i < targets.size(); ++i) assign_target(*targets[i], items[i]);
       return;
     }
