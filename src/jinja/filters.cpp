@@ -244,12 +244,16 @@ Value f_wordwrap(Interpreter&, const Value& input, const CallArgs& args) {
   if (!separator.is_string()) fail(ErrorKind::Attribute, "'" + type_name(separator) + "' object has no attribute 'join'");
   std::vector<std::string> lines = strings::splitlines(input.as_string(), false);
   if (lines.empty()) return Value::string("", separator.is_safe());  // the width is never looked at
-  if (a.get(0)) require_defined(*a.get(0));
-  std::int64_t width = as_integer(a.get(0), 79, "width");
-  if (width <= 0) fail(ErrorKind::Value, "invalid width " + std::to_string(width) + " (must be > 0)");
+  strings::WrapOptions options{79, false, break_long_words, break_on_hyphens};
+  if (const Value* width = a.get(0)) {
+    require_defined(*width);
+    options.width_is_float = width->is_float();
+    options.width = options.width_is_float ? width->as_float() : static_cast<double>(as_integer(width, 79, "width"));
+    if (!(options.width > 0)) fail(ErrorKind::Value, "invalid width " + to_repr(*width) + " (must be > 0)");
+  }
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::vector<std::string> pieces = strings::wrap(lines[i], static_cast<std::size_t>(width), break_long_words, break_on_hyphens);
+    std::vector<std::string> pieces = strings::wrap(lines[i], options);
     for (std::size_t j = 0; j < pieces.size(); ++j) {
       if (i > 0 || j > 0) out += separator.as_string();
       if (separator.is_safe()) {

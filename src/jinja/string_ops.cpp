@@ -607,7 +607,9 @@ bool is_blank(const CodePoints& t, const Chunk& c) {
 
 }  // namespace
 
-std::vector<std::string> wrap(std::string_view line, std::size_t width, bool break_long_words, bool break_on_hyphens) {
+std::vector<std::string> wrap(std::string_view line, const WrapOptions& options) {
+  const double width = options.width;
+  const bool break_on_hyphens = options.break_on_hyphens;
   CodePoints t(line);
   std::vector<Chunk> chunks;  // last chunk first, as textwrap pops them
   for (std::size_t at = 0; at < t.size();) {
@@ -621,17 +623,20 @@ std::vector<std::string> wrap(std::string_view line, std::size_t width, bool bre
     std::vector<Chunk> current;
     std::size_t length = 0;
     if (!lines.empty() && is_blank(t, chunks.back())) chunks.pop_back();
-    while (!chunks.empty() && length + chunks.back().size() <= width) {
+    while (!chunks.empty() && static_cast<double>(length + chunks.back().size()) <= width) {
       length += chunks.back().size();
       current.push_back(chunks.back());
       chunks.pop_back();
     }
-    if (!chunks.empty() && chunks.back().size() > width) {
+    if (!chunks.empty() && static_cast<double>(chunks.back().size()) > width) {
       // A word longer than a line: cut it (after its last hyphen that fits,
       // when that leaves more than hyphens), or give it a line of its own.
       Chunk& word = chunks.back();
-      std::size_t space_left = width - length;
-      if (break_long_words) {
+      if (options.break_long_words && options.width_is_float && width >= 1) {
+        fail(ErrorKind::Type, "slice indices must be integers or None or have an __index__ method");
+      }
+      std::size_t space_left = width < 1 ? 1 : static_cast<std::size_t>(width) - length;
+      if (options.break_long_words) {
         std::size_t cut = space_left;
         if (break_on_hyphens) {
           std::size_t hyphen = 0;

@@ -54,7 +54,13 @@ bool is_title(std::string_view s);           // str.istitle
 // into lines of at most `width` code points (`width` > 0) at whitespace and,
 // when `break_on_hyphens`, after hyphens inside words; words longer than a
 // line are cut when `break_long_words`.
-std::vector<std::string> wrap(std::string_view line, std::size_t width, bool break_long_words, bool break_on_hyphens);
+struct WrapOptions {
+  double width = 70;
+  bool width_is_float = false;  // Python's float: cutting a word at a width of 1 or more fails
+  bool break_long_words = true;
+  bool break_on_hyphens = true;
+};
+std::vector<std::string> wrap(std::string_view line, const WrapOptions& options);
 
 // Pads to `width` code points: align is '<', '>' or '^' (str.center's split).
 std::string pad(std::string_view s, std::size_t width, char align, std::string_view fill);

@@ -265,6 +265,8 @@ const LiveCase kCases[] = {
   {"wordwrap_cuts_at_spaces_hyphens_and_long_words",
    "{{ t|wordwrap(9) }}|{{ t|wordwrap(9, break_on_hyphens=false) }}|{{ t|wordwrap(4, false, '/') }}|{{ 'a--b well-known x-y-z'|wordwrap(6, wrapstring='<br>'|safe) }}|{{ ''|wordwrap(0) }}|{{ ('x ' * 50)|wordwrap }}",
    R"({"t": "  A self-contained,\n\nhyphen-ated ünïcode line: supercalifragilistic <b> ok"})"},
+  {"wordwrap_with_a_width_below_one_gives_each_word_a_line", "{{ 'ab  c-d e'|wordwrap(0.5, false) }}|{{ 'abc'|wordwrap(0.5) }}", "{}"},
+  {"wordwrap_cutting_at_a_float_width_fails", "{{ 'abcdef'|wordwrap(2.0) }}", "{}"},
   {"wordwrap_of_zero_width_fails", "{{ 'abc'|wordwrap(0) }}", "{}"},
   {"wordwrap_of_a_number_fails", "{{ 5|wordwrap }}", "{}"},
 
