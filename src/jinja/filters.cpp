@@ -688,6 +688,7 @@ Value f_dictsort(Interpreter&, const Value& input, const CallArgs& args) {
     return reverse ? three_way_compare(key_of(y), key_of(x)) < 0 : three_way_compare(key_of(x), key_of(y)) < 0;
   });
   std::vector<Value> out;
+  out.reserve(entries.size());
   for (auto& [k, v] : entries) out.push_back(Value::tuple({k, v}));
   return Value::list(std::move(out));
 }
