@@ -83,6 +83,11 @@ const T& as(const Node& node) {
   return static_cast<const T&>(node);
 }
 
+template <class T>
+T& as(Node& node) {
+  return static_cast<T&>(node);
+}
+
 // ------------------------------------------------------------ expressions
 
 struct ConstNode : Node {
@@ -216,7 +221,13 @@ struct IfNode : Node {
   NodePtr test;
   NodeList body;
   NodeList else_body;  // an `elif` is a nested IfNode here
+  bool is_elif = false;
 };
+
+// The names a frame (the template, a loop body, a macro...) starts with
+// undefined, hiding variables and outer names of the same name; see
+// scoping.hpp.
+using HiddenNames = std::vector<Symbol>;
 
 struct ForNode : Node {
   explicit ForNode(int at_line) : Node(NodeKind::For, at_line) {}
@@ -225,6 +236,7 @@ struct ForNode : Node {
   NodePtr filter;  // `for x in xs if cond`, may be null
   NodeList body;
   NodeList else_body;
+  HiddenNames body_hides, else_hides;
   bool recursive = false;
   bool uses_loop = false;  // the body names `loop`; otherwise no loop object is made
 };
@@ -240,6 +252,7 @@ struct SetBlockNode : Node {
   NodePtr target;
   NodePtr filter;  // a FilterNode chain whose innermost input is null, or null
   NodeList body;
+  HiddenNames hides;
 };
 
 struct MacroParameter {
@@ -254,6 +267,7 @@ struct MacroNode : Node {
   Symbol symbol = 0;
   std::vector<MacroParameter> parameters;
   NodeList body;
+  HiddenNames hides;
   bool uses_caller = false;
   bool uses_varargs = false;
   bool uses_kwargs = false;
@@ -268,12 +282,14 @@ struct FilterBlockNode : Node {
   explicit FilterBlockNode(int at_line) : Node(NodeKind::FilterBlock, at_line) {}
   NodePtr filter;  // FilterNode chain with a null innermost input
   NodeList body;
+  HiddenNames hides;
 };
 
 struct WithNode : Node {
   explicit WithNode(int at_line) : Node(NodeKind::With, at_line) {}
   std::vector<std::pair<NodePtr, NodePtr>> assignments;  // target, value
   NodeList body;
+  HiddenNames hides;
 };
 
 struct DoNode : Node {
@@ -284,6 +300,7 @@ struct DoNode : Node {
 struct ScopedBodyNode : Node {
   explicit ScopedBodyNode(int at_line) : Node(NodeKind::ScopedBody, at_line) {}
   NodeList body;
+  HiddenNames hides;
   NodePtr autoescape;  // `{% autoescape expr %}`: whether the body escapes what it prints
   bool autoescape_volatile = false;  // the expression is not a constant
 };

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ struct Scope {
   std::uint64_t serial = 0;
 
   Value* find(Symbol symbol) {
+    if (index) [[unlikely]] return find_indexed(symbol);
     for (auto& [s, v] : vars) {
       if (s == symbol) return &v;
     }
@@ -49,9 +52,32 @@ struct Scope {
     if (Value* existing = find(symbol)) {
       *existing = std::move(value);
     } else {
-      vars.emplace_back(symbol, std::move(value));
+      add(symbol, std::move(value));
     }
   }
+  // Adds a name the scope does not hold yet.
+  void add(Symbol symbol, Value value) {
+    vars.emplace_back(symbol, std::move(value));
+    if (index) {
+      index->emplace(symbol, vars.size() - 1);
+    } else if (vars.size() > kIndexedFrom) {
+      index = std::make_unique<std::unordered_map<Symbol, std::size_t>>();
+      for (std::size_t i = 0; i < vars.size(); ++i) index->emplace(vars[i].first, i);
+    }
+  }
+  void clear() {
+    vars.clear();
+    index.reset();
+  }
+
+ private:
+  Value* find_indexed(Symbol symbol);
+
+  // Scopes hold a few names, searched in order; one that comes to hold many
+  // (a template assigning thousands of names in one loop body) is indexed,
+  // so that assigning them stays linear.
+  static constexpr std::size_t kIndexedFrom = 32;
+  std::unique_ptr<std::unordered_map<Symbol, std::size_t>> index;
 };
 
 // The containers a render works in. Each thread keeps those of its last

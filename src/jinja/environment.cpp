@@ -260,8 +260,8 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     ctx.top_level = parsed.initial_top_level;
     if (variables.is_object()) {
       for (auto it = variables.begin(); it != variables.end(); ++it) {
-        auto symbol = parsed.symbol_of.find(it.key());
-        if (symbol != parsed.symbol_of.end()) ctx.top_level[symbol->second] = value_from_json(it.value(), true);
+        auto symbol = parsed.variable_symbols.find(it.key());
+        if (symbol != parsed.variable_symbols.end()) ctx.top_level[symbol->second] = value_from_json(it.value(), true);
       }
     }
     std::string output;

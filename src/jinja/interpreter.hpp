@@ -30,8 +30,15 @@ class Interpreter {
 
   // ---- statements (renderer.cpp)
   Flow render_body(const NodeList& body);
-  // Renders `body` into a string of its own, in a new scope when `scoped`.
-  std::string capture(const NodeList& body, bool scoped);
+  // Renders `body` into a string of its own, in a scope of its own that
+  // starts with the `hides` names undefined.
+  std::string capture(const NodeList& body, const HiddenNames& hides);
+  // Makes the names undefined in `scope`: a frame that assigns them before
+  // reading them (see scoping.hpp). Most frames hide nothing.
+  void hide(Scope& scope, const HiddenNames& names) {
+    if (!names.empty()) hide_names(scope, names);
+  }
+  void hide_names(Scope& scope, const HiddenNames& names);
   void write(std::string_view text);
   // Writes Python's str() of the value.
   void write_str(const Value& value);

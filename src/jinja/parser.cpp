@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "jinja/error.hpp"
+#include "jinja/scoping.hpp"
 #include "jinja/stack_guard.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -253,7 +254,9 @@ class Parser {
     node->body = parse_statements(kIfEnds, false);
     const Token& token = advance();
     if (token.is_name("elif")) {
-      node->else_body.push_back(parse_if_branch(token.line));
+      NodePtr elif = parse_if_branch(token.line);
+      as<IfNode>(*elif).is_elif = true;
+      node->else_body.push_back(std::move(elif));
     } else if (token.is_name("else")) {
       node->else_body = parse_statements(kElseEnds, true);
     }
@@ -955,12 +958,19 @@ ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexe
                               std::shared_ptr<const Registry> registry, const ParseLimits& limits) {
   TokenStream tokens(source, lexer_settings);
   ParsedTemplate parsed = Parser(tokens, std::move(registry), limits).run();
+  HiddenNames hidden = find_hidden_names(parsed.body);
+  std::vector<bool> is_hidden(parsed.symbols.size());
+  for (Symbol s : hidden) is_hidden[s] = true;
   // Built after the name table stops growing, so the views stay valid.
   for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
     const std::string& name = parsed.symbols[i];
-    parsed.symbol_of.emplace(name, static_cast<Symbol>(i));
     auto global = parsed.registry->globals.find(name);
-    parsed.initial_top_level.push_back(global != parsed.registry->globals.end() ? global->second : Value::undefined_name(&name));
+    if (is_hidden[i] || global == parsed.registry->globals.end()) {
+      parsed.initial_top_level.push_back(Value::undefined_name(&name));
+    } else {
+      parsed.initial_top_level.push_back(global->second);
+    }
+    if (!is_hidden[i]) parsed.variable_symbols.emplace(name, static_cast<Symbol>(i));
   }
   return parsed;
 }

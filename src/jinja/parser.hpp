@@ -17,7 +17,10 @@ namespace zelvan_orvale::jinja {
 struct ParsedTemplate {
   NodeList body;
   std::vector<std::string> symbols;  // name of each Symbol
-  std::unordered_map<std::string_view, Symbol> symbol_of;  // the reverse of `symbols`
+  // The top-level names a render's variables set, by name: all but those the
+  // template assigns before reading them (see scoping.hpp), which start
+  // undefined whatever the variables and globals hold.
+  std::unordered_map<std::string_view, Symbol> variable_symbols;
   std::shared_ptr<const Registry> registry;
   // What each top-level name holds before the variables are applied: the
   // environment's global of that name, or undefined.

@@ -12,6 +12,11 @@
 
 namespace zelvan_orvale::jinja {
 
+Value* Scope::find_indexed(Symbol symbol) {
+  auto it = index->find(symbol);
+  return it == index->end() ? nullptr : &vars[it->second].second;
+}
+
 ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(interpreter.context()), scope(s) {
   scope.parent = parent;
   scope.serial = ctx.next_scope_serial++;
@@ -78,6 +83,7 @@ class MacroFunction final : public Callable {
     {
       AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
       bind_arguments(interpreter, scope, args);
+      interpreter.hide(scope, node_.hides);
       OutputCapture capture(ctx, buffer);
       interpreter.render_body(node_.body);
     }
@@ -105,7 +111,7 @@ class MacroFunction final : public Callable {
     std::vector<Value> extra_positional;
     for (std::size_t i = 0; i < args.positional.size(); ++i) {
       if (i < params.size()) {
-        scope.vars.emplace_back(params[i].symbol, std::move(args.positional[i]));
+        scope.add(params[i].symbol, std::move(args.positional[i]));
       } else {
         extra_positional.push_back(std::move(args.positional[i]));
       }
@@ -120,7 +126,7 @@ class MacroFunction final : public Callable {
       auto it = std::find_if(params.begin(), params.end(), [&key](const MacroParameter& p) { return p.name == key; });
       if (it != params.end()) {
         if (scope.find(it->symbol)) fail(ErrorKind::Type, "macro '" + node_.name + "' got multiple values for argument '" + name + "'");
-        scope.vars.emplace_back(it->symbol, std::move(value));
+        scope.add(it->symbol, std::move(value));
       } else if (name == "caller" && node_.uses_caller) {
         caller = std::move(value);
       } else if (node_.uses_kwargs) {
@@ -133,7 +139,7 @@ class MacroFunction final : public Callable {
     for (const MacroParameter& param : params) {
       if (scope.find(param.symbol)) continue;
       Value value = param.default_value ? interpreter.eval(*param.default_value) : Value::undefined_parameter(&param.name);
-      scope.vars.emplace_back(param.symbol, std::move(value));
+      scope.add(param.symbol, std::move(value));
     }
     if (node_.uses_varargs) scope.set(kVarargsSymbol, Value::tuple(std::move(extra_positional)));
     if (node_.uses_kwargs) scope.set(kKwargsSymbol, Value::dict(std::move(extra_keyword)));
@@ -284,17 +290,18 @@ void Interpreter::print_sum(const BinaryNode& sum) {
   }
 }
 
-std::string Interpreter::capture(const NodeList& body, bool scoped) {
+std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides) {
   std::string buffer;
   OutputCapture capture(ctx_, buffer);
-  if (scoped) {
-    Scope scope;
-    ScopeFrame frame(*this, scope, ctx_.scope);
-    render_body(body);
-  } else {
-    render_body(body);
-  }
+  Scope scope;
+  ScopeFrame frame(*this, scope, ctx_.scope);
+  hide(scope, hides);
+  render_body(body);
   return buffer;
+}
+
+void Interpreter::hide_names(Scope& scope, const HiddenNames& names) {
+  for (Symbol s : names) scope.set(s, Value::undefined_name(&ctx_.parsed->symbols[s]));
 }
 
 Flow Interpreter::render_body(const NodeList& body) {
@@ -334,6 +341,7 @@ Flow Interpreter::render_node(const Node& node) {
 Flow Interpreter::render_scoped_body(const ScopedBodyNode& node) {
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
+  hide(scope, node.hides);
   if (!node.autoescape) return render_body(node.body);
   AutoescapeMode mode(ctx_, truthy(eval(*node.autoescape)), ctx_.autoescape_volatile || node.autoescape_volatile);
   return render_body(node.body);
@@ -360,7 +368,7 @@ std::vector<Value> Interpreter::filter_loop_items(const ForNode& node, std::vect
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
   for (Value& item : items) {
-    scope.vars.clear();
+    scope.clear();
     assign_target(*node.target, item);
     if (truthy(eval(*node.filter))) kept.push_back(std::move(item));
   }
@@ -371,6 +379,7 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
   if (items.empty()) {
+    hide(scope, node.else_hides);
     render_body(node.else_body);
     return;
   }
@@ -390,8 +399,9 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
     if (++ctx_.loop_iterations > ctx_.limits.max_loop_iterations) {
       fail(ErrorKind::Limit, "loop iterations exceed the limit of " + std::to_string(ctx_.limits.max_loop_iterations));
     }
-    scope.vars.clear();
+    scope.clear();
     scope.serial = ctx_.next_scope_serial++;
+    hide(scope, node.body_hides);
     if (state) {
       state->index0 = i;
       scope.set(kLoopSymbol, loop_value);
@@ -450,7 +460,7 @@ void Interpreter::assign_target(const Node& target, Value value) {
 void Interpreter::render_set(const SetNode& node) { assign_target(*node.target, eval(*node.value)); }
 
 void Interpreter::render_set_block(const SetBlockNode& node) {
-  Value text = captured_text(capture(node.body, true));
+  Value text = captured_text(capture(node.body, node.hides));
   if (node.filter) {
     text = eval_filter(as<FilterNode>(*node.filter), &text);
     // While autoescaping, what the filter returns is marked safe as well.
@@ -474,7 +484,7 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
 }
 
 void Interpreter::render_filter_block(const FilterBlockNode& node) {
-  Value text = captured_text(capture(node.body, true));
+  Value text = captured_text(capture(node.body, node.hides));
   write_str(eval_filter(as<FilterNode>(*node.filter), &text));
 }
 
@@ -484,6 +494,7 @@ void Interpreter::render_with(const WithNode& node) {
   for (const auto& [target, value] : node.assignments) values.push_back(eval(*value));
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
+  hide(scope, node.hides);
   for (std::size_t i = 0; i < values.size(); ++i) assign_target(*node.assignments[i].first, std::move(values[i]));
   render_body(node.body);
 }

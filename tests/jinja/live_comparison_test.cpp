@@ -97,6 +97,18 @@ const LiveCase kCases[] = {
   {"unpack_wrong_count_fails", "{% set a, b = [1, 2, 3] %}", "{}"},
   {"loop_scope_does_not_leak", "{% set x = 1 %}{% for i in range(3) %}{{ x }}{% set x = i + 10 %}{{ x }},{% endfor %}{{ x }}", "{}"},
   {"if_scope_leaks", "{% if true %}{% set y = 3 %}{% endif %}{{ y }}", "{}"},
+  // A frame that assigns a name before reading it, where no enclosing frame
+  // mentions it, holds it undefined from its start, hiding the variable.
+  {"names_assigned_later_hide_variables_in_inner_frames",
+   "{% for i in [1] %}[{{ x }}]{% endfor %}{% macro m() %}[{{ x }}]{% endmacro %}{{ m() }}{% with a = 1 %}[{{ x }}]{% endwith %}{% set x = 1 %}[{{ x }}]|"
+   "{% set y %}[{{ y }}]{% endset %}{{ y }}|{% for i in [1] %}{% for j in [1] %}[{{ z }}]{% endfor %}{% set z = 2 %}[{{ z }}]{% endfor %}",
+   R"({"x": "X", "y": "Y", "z": "Z"})"},
+  {"names_read_first_or_assigned_in_some_branches_keep_the_variable",
+   "{{ x }}{% for i in [1] %}[{{ x }}]{% endfor %}{% set x = 1 %}|{% if c %}{% set y = 1 %}{% endif %}{% for i in [1] %}[{{ y }}]{% endfor %}|"
+   "{% if c %}{% set w = 1 %}{% else %}{% set w = 2 %}{% endif %}{% for i in [1] %}[{{ w }}]{% endfor %}",
+   R"({"x": "X", "y": "Y", "w": "W", "c": false})"},
+  {"names_assigned_in_every_branch_start_undefined",
+   "{% if true %}[{{ x }}]{% set x = 1 %}{% elif d %}{% set x = 2 %}{% else %}{% set x = 3 %}{% endif %}[{{ x }}]", R"({"x": "X"})"},
   {"namespace_carries_out_of_loops", "{% set ns = namespace(n=0, seen=[]) %}{% for i in range(4) %}{% set ns.n = ns.n + i %}{% endfor %}{{ ns.n }} {{ ns }}", "{}"},
   {"namespace_assignment_to_non_namespace_fails", "{% set d = {} %}{% set d.x = 1 %}", "{}"},
   {"block_set_with_filter", "{% set t | upper %}\n  hello {{ 'x' }}\n{% endset %}[{{ t }}]", "{}"},
