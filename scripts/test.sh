@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${ORVALE_FUZZ_SECONDS:-30}
+# A fixed seed keeps the test run repeatable; 0 asks libFuzzer for a random one.
+fuzz_seed=${ORVALE_FUZZ_SEED:-1}
 
 echo "== build (the release configuration: profile-guided jinja engine) and test =="
 scripts/build-optimized.sh build/test
@@ -21,5 +23,5 @@ cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE no_sanitizer
 
 echo "== fuzz targets, ${fuzz_seconds}s each =="
-scripts/run-fuzzers.sh build/sanitize "$fuzz_seconds"
+scripts/run-fuzzers.sh build/sanitize "$fuzz_seconds" "$fuzz_seed"
 echo "all tests passed"

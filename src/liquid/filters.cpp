@@ -121,7 +121,7 @@ bool responds_to_index(const Value& value) {
 
 std::optional<std::int64_t> index_of(const Value& property) {
   if (property.type() == Value::Type::integer) return property.as_int();
-  if (property.type() == Value::Type::floating && std::isfinite(property.as_double())) return static_cast<std::int64_t>(property.as_double());
+  if (property.type() == Value::Type::floating && std::isfinite(property.as_double())) return clamped_integer(mpz_class(property.as_double()));
   return std::nullopt;
 }
 
@@ -898,8 +898,7 @@ mpz_class to_exact_integer(const Value& value) {
   return *number;
 }
 
-std::int64_t to_integer(const Value& value) {
-  mpz_class number = to_exact_integer(value);
+std::int64_t clamped_integer(const mpz_class& number) {
   // Lengths and offsets beyond this act as infinite; the margin keeps the
   // callers' own arithmetic from overflowing.
   constexpr std::int64_t kBound = std::int64_t{1} << 62;
@@ -907,6 +906,8 @@ std::int64_t to_integer(const Value& value) {
   if (number < -kBound) return -kBound;
   return number.get_si();
 }
+
+std::int64_t to_integer(const Value& value) { return clamped_integer(to_exact_integer(value)); }
 
 int find_filter(std::string_view name) {
   auto it = std::lower_bound(std::begin(kFilters), std::end(kFilters), name, [](const FilterEntry& entry, std::string_view n) { return entry.name < n; });

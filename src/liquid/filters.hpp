@@ -21,9 +21,11 @@ Value apply_filter(int filter, const Value& input, const std::vector<Value>& arg
 std::string filter_text(const Value& value);
 
 // Ruby's Integer(): integers pass, other values are read from their text;
-// throws "invalid integer". to_integer clamps far beyond any length.
+// throws "invalid integer". to_integer clamps far beyond any length, as
+// clamped_integer does.
 mpz_class to_exact_integer(const Value& value);
 std::int64_t to_integer(const Value& value);
+std::int64_t clamped_integer(const mpz_class& number);
 
 // The date filter's parsing and formatting (date.cpp).
 struct Moment {

@@ -1,6 +1,7 @@
 #include "liquid/renderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "liquid/errors.hpp"
 #include "liquid/filters.hpp"
@@ -461,11 +462,15 @@ std::int64_t to_i(const Value& value) {
   switch (value.type()) {
     case Value::Type::nil: return 0;
     case Value::Type::integer: return value.as_int();
-    case Value::Type::floating: return static_cast<std::int64_t>(value.as_double());
-    case Value::Type::string: {
-      mpz_class n = string_to_i(value.as_string());
-      return n.fits_slong_p() ? n.get_si() : 0;
+    case Value::Type::big_integer: return clamped_integer(value.as_mpz());
+    case Value::Type::floating: {
+      double number = value.as_double();
+      // Ruby's FloatDomainError, whose message is the value itself.
+      if (std::isnan(number)) throw RenderFailure("NaN");
+      if (std::isinf(number)) throw RenderFailure(number > 0 ? "Infinity" : "-Infinity");
+      return clamped_integer(mpz_class(number));
     }
+    case Value::Type::string: return clamped_integer(string_to_i(value.as_string()));
     default: throw RenderFailure(std::string("undefined method `to_i' for ") + class_name(value));
   }
 }
