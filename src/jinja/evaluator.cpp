@@ -81,7 +81,7 @@ Value loop_attribute(LoopState& loop, std::string_view name, const Value& self) 
 std::vector<Value> slice_items(const std::vector<Value>& items, const SliceBounds& b) {
   std::vector<Value> out;
   out.reserve(static_cast<std::size_t>(b.count));
-  for (std::int64_t i = 0, at = b.start; i < b.count; ++i, at += b.step) out.push_back(items[static_cast<std::size_t>(at)]);
+  for (std::int64_t i = 0; i < b.count; ++i) out.push_back(items[b.at(i)]);
   return out;
 }
 
@@ -265,7 +265,6 @@ Value Interpreter::eval_getitem(const GetitemNode& node) {
   return getitem(object, eval(*node.key));
 }
 
-constexpr const char* kBadSliceIndices = "slice indices must be integers or None or have an __index__ method";
 
 Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
   Value start = slice.start ? eval(*slice.start) : Value::none();
@@ -285,8 +284,8 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
     auto bounds = resolve_slice(static_cast<std::int64_t>(offsets.size() - 1), start, stop, step);
     if (!bounds) fail(ErrorKind::Type, kBadSliceIndices);
     std::string out;
-    for (std::int64_t i = 0, at = bounds->start; i < bounds->count; ++i, at += bounds->step) {
-      auto k = static_cast<std::size_t>(at);
+    for (std::int64_t i = 0; i < bounds->count; ++i) {
+      std::size_t k = bounds->at(i);
       out.append(s, offsets[k], offsets[k + 1] - offsets[k]);
     }
     return Value::string(std::move(out), object.is_safe());

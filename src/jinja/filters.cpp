@@ -78,8 +78,26 @@ Value lazy_generator(Produce&& produce) {
 std::int64_t as_integer(const Value* v, std::int64_t fallback, const char* what) {
   if (!v || v->is_none()) return fallback;
   if (v->is_int() || v->is_bool()) return v->as_int();
-  if (v->is_float()) return static_cast<std::int64_t>(v->as_float());
+  if (v->is_float()) {
+    // Beyond 64 bits a size acts as infinite, as Python's would.
+    double f = v->as_float();
+    if (std::isfinite(f) && !(std::fabs(f) < 0x1p63)) return f < 0 ? INT64_MIN : INT64_MAX;
+    return float_to_integer(f);
+  }
   fail(ErrorKind::Type, std::string("'") + type_name(*v) + "' object cannot be interpreted as an integer (" + what + ")");
+}
+
+// An argument Python uses as an index (str.center, str.replace, range...):
+// a float is refused.
+std::int64_t index_argument(const Value* v, std::int64_t fallback, const char* what) {
+  if (v && v->is_float()) fail(ErrorKind::Type, "'float' object cannot be interpreted as an integer");
+  return as_integer(v, fallback, what);
+}
+
+// ' ' * width, as Python repeats a string.
+std::string spaces(const Value& width, std::int64_t fallback) {
+  if (width.is_float()) fail(ErrorKind::Type, "can't multiply sequence by non-int of type 'float'");
+  return std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(&width, fallback, "width")))), ' ');
 }
 
 // An attribute path like "user.name" or "items.0", looked up item-first
@@ -180,7 +198,7 @@ Value f_trim(Interpreter&, const Value& input, const CallArgs& args) {
 // replacement Markup, with the plain parts escaped first.
 Value f_replace(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("replace", args, {"old", "new", "count"}, 2);
-  std::int64_t count = as_integer(a.get(2), -1, "count");
+  std::int64_t count = index_argument(a.get(2), -1, "count");
   const Value& old_text = *a.get(0);
   const Value& new_text = *a.get(1);
   bool markup = interpreter.context().autoescape && (input.is_safe() || old_text.is_safe() || new_text.is_safe());
@@ -190,7 +208,7 @@ Value f_replace(Interpreter& interpreter, const Value& input, const CallArgs& ar
 
 Value f_center(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("center", args, {"width"});
-  auto width = static_cast<std::size_t>(std::max<std::int64_t>(0, as_integer(a.get(0), 80, "width")));
+  auto width = static_cast<std::size_t>(std::max<std::int64_t>(0, index_argument(a.get(0), 80, "width")));
   return Value::string(strings::pad(to_str(input), width, '^', " "));
 }
 
@@ -207,9 +225,7 @@ void require_indentable(const Value& input) {
 Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("indent", args, {"width", "first", "blank"});
   Value width = a.get_or(0, Value::integer(4));
-  std::string indention = width.is_string()
-                              ? width.as_string()
-                              : std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(&width, 4, "width")))), ' ');
+  std::string indention = width.is_string() ? width.as_string() : spaces(width, 4);
   bool first = a.get(1) && truthy(*a.get(1));
   bool blank = a.get(2) && truthy(*a.get(2));
   require_indentable(input);
@@ -286,11 +302,12 @@ Value f_truncate(Interpreter&, const Value& input, const CallArgs& args) {
   auto end_length = static_cast<std::int64_t>(string_length(end));
   if (length < end_length) fail(ErrorKind::Runtime, "expected length >= " + std::to_string(end_length) + ", got " + std::to_string(length));
   if (leeway < 0) fail(ErrorKind::Runtime, "expected leeway >= 0, got " + std::to_string(leeway));
-  if (!input.is_string()) return truncate_non_string(input, length + leeway, killwords);
+  std::int64_t fits = length > INT64_MAX - leeway ? INT64_MAX : length + leeway;
+  if (!input.is_string()) return truncate_non_string(input, fits, killwords);
   const std::string& s = input.as_string();
   std::vector<std::size_t> offsets = code_point_offsets(s);
   auto n = static_cast<std::int64_t>(offsets.size() - 1);
-  if (n <= length + leeway) return input;
+  if (n <= fits) return input;
   std::string head = s.substr(0, offsets[static_cast<std::size_t>(length - end_length)]);
   if (killwords) return Value::string(head + end);
   std::size_t space = head.rfind(' ');
@@ -430,27 +447,6 @@ Value f_pprint(Interpreter&, const Value& input, const CallArgs& args) {
   return Value::string(to_repr(input));
 }
 
-Value f_filesizeformat(Interpreter&, const Value& input, const CallArgs& args) {
-  BoundArguments a("filesizeformat", args, {"binary"});
-  bool binary = a.get(0) && truthy(*a.get(0));
-  require_defined(input);
-  double bytes = input.is_string() ? std::strtod(input.as_string().c_str(), nullptr) : input.as_float();
-  double base = binary ? 1024 : 1000;
-  static const char* decimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-  static const char* binary_units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
-  if (bytes == 1) return Value::string("1 Byte");
-  if (bytes < base) return Value::string(std::to_string(static_cast<std::int64_t>(bytes)) + " Bytes");
-  for (int i = 0; i < 8; ++i) {
-    double unit = std::pow(base, i + 2);
-    if (bytes < unit || i == 7) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.1f %s", base * bytes / unit, binary ? binary_units[i] : decimal[i]);
-      return Value::string(buf);
-    }
-  }
-  return Value::string("");
-}
-
 // ------------------------------------------------------------ numbers
 
 Value f_abs(Interpreter&, const Value& input, const CallArgs& args) {
@@ -553,10 +549,38 @@ Value f_float(Interpreter&, const Value& input, const CallArgs& args) {
   return a.get_or(0, Value::number(0.0));
 }
 
+// Python's float() of a filter's input.
+double python_float(const Value& input) {
+  if (input.is_number()) return input.as_float();
+  if (!input.is_string()) {
+    fail(ErrorKind::Type, "float() argument must be a string or a real number, not '" + type_name(input) + "'");
+  }
+  auto parsed = parse_python_float(input.as_string());
+  if (!parsed) fail(ErrorKind::Value, "could not convert string to float: " + to_repr(input));
+  return *parsed;
+}
+
+Value f_filesizeformat(Interpreter&, const Value& input, const CallArgs& args) {
+  BoundArguments a("filesizeformat", args, {"binary"});
+  bool binary = a.get(0) && truthy(*a.get(0));
+  require_defined(input);
+  double bytes = python_float(input);
+  double base = binary ? 1024 : 1000;
+  static const char* decimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  static const char* binary_units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  if (bytes == 1) return Value::string("1 Byte");
+  if (bytes < base) return Value::string(float_integer_text(bytes) + " Bytes");
+  int i = 0;
+  while (i < 7 && !(bytes < std::pow(base, i + 2))) ++i;
+  return Value::string(format_with_directive(Value::number(base * bytes / std::pow(base, i + 2)), ".1f") + ' ' +
+                       (binary ? binary_units[i] : decimal[i]));
+}
+
 // Python's round(): correctly rounded to `digits` decimals, ties to even.
 double python_round(double value, std::int64_t digits) {
   if (!std::isfinite(value)) return value;
   if (digits > 300) return value;
+  if (digits < -308) return std::copysign(0.0, value);  // 10 ** -digits is beyond a double
   if (digits < 0) {
     double factor = std::pow(10.0, static_cast<double>(-digits));
     double r = std::nearbyint(value / factor) * factor;
@@ -567,18 +591,39 @@ double python_round(double value, std::int64_t digits) {
   return std::strtod(buf, nullptr);
 }
 
+// Python's round() of an integer: to a multiple of 10 ** -digits, ties to
+// even (which is the same on both sides of zero, so magnitudes suffice).
+std::int64_t round_integer(std::int64_t value, std::int64_t digits) {
+  if (digits >= 0) return value;
+  if (digits < -19) return 0;  // 10 ** 20 exceeds any 64-bit integer
+  std::uint64_t factor = 1;
+  for (std::int64_t i = 0; i < -digits; ++i) factor *= 10;
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::uint64_t quotient = magnitude / factor, remainder = magnitude % factor;
+  if (remainder > factor - remainder || (remainder == factor - remainder && quotient % 2 == 1)) ++quotient;
+  std::uint64_t rounded = 0;
+  std::uint64_t limit = value < 0 ? std::uint64_t{1} << 63 : INT64_MAX;
+  if (__builtin_mul_overflow(quotient, factor, &rounded) || rounded > limit) {
+    fail(ErrorKind::Overflow, "integer result does not fit in 64 bits");
+  }
+  return value < 0 ? static_cast<std::int64_t>(0 - rounded) : static_cast<std::int64_t>(rounded);
+}
+
 Value f_round(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("round", args, {"precision", "method"});
-  std::int64_t precision = as_integer(a.get(0), 0, "precision");
   std::string method = a.get(1) ? to_str(*a.get(1)) : "common";
   if (method != "common" && method != "ceil" && method != "floor") fail(ErrorKind::Runtime, "method must be common, ceil or floor");
   if (method != "common") require_defined(input);  // floor and ceil multiply it first
   if (!input.is_number()) fail(ErrorKind::Type, "type " + type_name(input) + " doesn't define __round__ method");
   if (method == "common") {
-    if (!input.is_float()) return Value::integer(input.as_int());
+    // round()'s ndigits is an index; floor and ceil only multiply by 10 ** precision.
+    std::int64_t precision = index_argument(a.get(0), 0, "precision");
+    if (!input.is_float()) return Value::integer(round_integer(input.as_int(), precision));
     return Value::number(python_round(input.as_float(), precision));
   }
-  double factor = std::pow(10.0, static_cast<double>(precision));
+  const Value* precision = a.get(0);
+  double exponent = precision && precision->is_float() ? precision->as_float() : static_cast<double>(as_integer(precision, 0, "precision"));
+  double factor = std::pow(10.0, exponent);
   double scaled = input.as_float() * factor;
   // Python's math.floor and math.ceil return integers: no infinities, and no
   // negative zero once divided back.
@@ -778,18 +823,21 @@ Value f_sum(Interpreter& interpreter, const Value& input, const CallArgs& args) 
 
 Value f_batch(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("batch", args, {"linecount", "fill_with"}, 1);
+  // Jinja2 ends a batch when its length equals the count, so a count of 0
+  // gives one empty batch first and a negative count one batch of all.
   std::int64_t linecount = as_integer(a.get(0), 1, "linecount");
-  if (linecount <= 0) fail(ErrorKind::Runtime, "batch size must be positive");
-  if (static_cast<std::uint64_t>(linecount) > interpreter.context().limits.max_range) fail(ErrorKind::Limit, "batch size too large");
-  auto size = static_cast<std::size_t>(linecount);
   const Value* fill = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
+  // Only filling the last batch makes a batch as long as the count.
+  if (fill && static_cast<std::uint64_t>(std::max<std::int64_t>(linecount, 0)) > interpreter.context().limits.max_range) {
+    fail(ErrorKind::Limit, "batch size too large");
+  }
   std::vector<Value> batches, current;
   for (Value& item : interpreter.iterate(input)) {
-    if (current.size() == size) batches.push_back(Value::list(std::exchange(current, {})));
+    if (static_cast<std::int64_t>(current.size()) == linecount) batches.push_back(Value::list(std::exchange(current, {})));
     current.push_back(std::move(item));
   }
   if (!current.empty()) {
-    if (fill) current.resize(std::max(current.size(), size), *fill);
+    if (fill && linecount > static_cast<std::int64_t>(current.size())) current.resize(static_cast<std::size_t>(linecount), *fill);
     batches.push_back(Value::list(std::move(current)));
   }
   return generator(std::move(batches));
@@ -797,8 +845,9 @@ Value f_batch(Interpreter& interpreter, const Value& input, const CallArgs& args
 
 Value f_slice(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("slice", args, {"slices", "fill_with"}, 1);
-  std::int64_t slices = as_integer(a.get(0), 1, "slices");
-  if (slices <= 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
+  std::int64_t slices = index_argument(a.get(0), 1, "slices");
+  if (slices == 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
+  if (slices < 0) return generator({});  // Python's range(slices) is empty
   if (static_cast<std::uint64_t>(slices) > interpreter.context().limits.max_range) fail(ErrorKind::Limit, "too many slices");
   const Value* fill = a.get(1) && !a.get(1)->is_none() ? a.get(1) : nullptr;
   std::vector<Value> seq = interpreter.iterate(input);
@@ -924,7 +973,7 @@ DumpOptions tojson_options(const CallArgs& args) {
     if (indent->is_string()) {
       options.indent = indent->as_string();
     } else {
-      options.indent = std::string(checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, as_integer(indent, 0, "indent")))), ' ');
+      options.indent = spaces(*indent, 0);
     }
     options.item_separator = ",";
   }

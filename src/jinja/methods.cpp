@@ -37,8 +37,10 @@ std::int64_t int_argument(const Value* v, std::int64_t fallback, std::string_vie
   return v->as_int();
 }
 
-std::optional<std::int64_t> optional_int(const Value* v) {
+// A start or end of find, count, startswith...: Python's slice index.
+std::optional<std::int64_t> slice_index(const Value* v) {
   if (!v || v->is_none()) return std::nullopt;
+  if (!v->is_int() && !v->is_bool()) fail(ErrorKind::Type, kBadSliceIndices);
   return v->as_int();
 }
 
@@ -94,9 +96,8 @@ Value str_affix(const Value& self, const CallArgs& args, const char* name, bool 
     std::vector<std::size_t> offsets = code_point_offsets(s);
     auto n = static_cast<std::int64_t>(offsets.size() - 1);
     auto bound = [&](const Value* v, std::int64_t fallback) {
-      if (!v || v->is_none()) return fallback;
-      std::int64_t i = v->as_int() < 0 ? v->as_int() + n : v->as_int();
-      return std::clamp<std::int64_t>(i, 0, n);
+      std::int64_t i = slice_index(v).value_or(fallback);
+      return std::clamp<std::int64_t>(i < 0 ? i + n : i, 0, n);
     };
     std::int64_t lo = bound(a.get(1), 0), hi = bound(a.get(2), n);
     if (lo > hi) return Value::boolean(false);
@@ -144,8 +145,8 @@ Value str_replace(Interpreter&, const Value& self, const CallArgs& args) {
 
 Value str_find_family(const Value& self, const CallArgs& args, const char* name, bool from_right, bool raise) {
   BoundArguments a(name, args, {"sub", "start", "end"}, 1);
-  std::int64_t at = strings::find(self.as_string(), string_argument(a.get(0), name), optional_int(a.get(1)),
-                                  optional_int(a.get(2)), from_right);
+  std::int64_t at = strings::find(self.as_string(), string_argument(a.get(0), name), slice_index(a.get(1)),
+                                  slice_index(a.get(2)), from_right);
   if (at < 0 && raise) fail(ErrorKind::Value, "substring not found");
   return Value::integer(at);
 }
@@ -157,7 +158,7 @@ Value str_rindex(Interpreter&, const Value& self, const CallArgs& args) { return
 
 Value str_count(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("count", args, {"sub", "start", "end"}, 1);
-  return Value::integer(strings::count(self.as_string(), string_argument(a.get(0), "count"), optional_int(a.get(1)), optional_int(a.get(2))));
+  return Value::integer(strings::count(self.as_string(), string_argument(a.get(0), "count"), slice_index(a.get(1)), slice_index(a.get(2))));
 }
 
 Value str_expandtabs(Interpreter&, const Value& self, const CallArgs& args) {

@@ -35,6 +35,32 @@ const char* symbol_of(BinaryOp op) {
 
 bool is_integral(const Value& v) { return v.is_int() || v.is_bool(); }
 
+}  // namespace
+
+namespace {
+
+void require_finite(double value) {
+  if (std::isinf(value)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
+  if (std::isnan(value)) fail(ErrorKind::Value, "cannot convert float NaN to integer");
+}
+
+}  // namespace
+
+std::int64_t float_to_integer(double value) {
+  require_finite(value);
+  if (!(std::fabs(value) < 0x1p63)) overflow();
+  return static_cast<std::int64_t>(value);
+}
+
+std::string float_integer_text(double value) {
+  require_finite(value);
+  char digits[320];  // DBL_MAX has 309 digits
+  int length = std::snprintf(digits, sizeof digits, "%.0f", std::trunc(value) + 0.0);  // + 0.0: no "-0"
+  return std::string(digits, static_cast<std::size_t>(length));
+}
+
+namespace {
+
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r)) overflow();
@@ -135,8 +161,10 @@ Value divide_family(BinaryOp op, const Value& a, const Value& b) {
   if (integral) {
     std::int64_t x = a.as_int(), y = b.as_int();
     if (y == 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
-    std::int64_t q = floor_div_int(x, y);
-    return op == BinaryOp::FloorDiv ? Value::integer(q) : Value::integer(x - q * y);
+    if (op == BinaryOp::FloorDiv) return Value::integer(floor_div_int(x, y));
+    if (y == -1) return Value::integer(0);  // INT64_MIN % -1 would trap
+    std::int64_t r = x % y;
+    return Value::integer(r != 0 && (r < 0) != (y < 0) ? r + y : r);
   }
   double x = a.as_float(), y = b.as_float();
   if (y == 0.0) fail(ErrorKind::ZeroDivision, op == BinaryOp::FloorDiv ? "float floor division by zero" : "float modulo");
@@ -167,7 +195,12 @@ Value power(const Value& a, const Value& b) {
     return Value::integer(result);
   }
   if (a.as_float() == 0.0 && b.as_float() < 0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
-  return Value::number(std::pow(a.as_float(), b.as_float()));
+  double result = std::pow(a.as_float(), b.as_float());
+  // CPython reports the ERANGE of a finite power that overflows.
+  if (std::isinf(result) && std::isfinite(a.as_float()) && std::isfinite(b.as_float())) {
+    fail(ErrorKind::Overflow, "(34, 'Numerical result out of range')");
+  }
+  return Value::number(result);
 }
 
 int compare_numbers(const Value& a, const Value& b) {
@@ -372,7 +405,8 @@ std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start
   if (s > 0) {
     bounds.count = lo < hi ? (hi - lo - 1) / s + 1 : 0;
   } else {
-    bounds.count = hi < lo ? (lo - hi - 1) / (-s) + 1 : 0;
+    // Counted in unsigned: the step may be INT64_MIN, whose negation overflows.
+    bounds.count = hi < lo ? static_cast<std::int64_t>(static_cast<std::uint64_t>(lo - hi - 1) / (0 - static_cast<std::uint64_t>(s)) + 1) : 0;
   }
   return bounds;
 }

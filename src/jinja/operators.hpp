@@ -17,6 +17,12 @@ namespace zelvan_orvale::jinja {
 Value binary_operation(BinaryOp op, const Value& left, const Value& right);
 Value negate(const Value& operand);
 Value unary_plus(const Value& operand);
+// Python's int() of a float, truncating; infinities, NaN and values beyond
+// 64 bits fail.
+std::int64_t float_to_integer(double value);
+// The decimal digits of Python's int() of a float, exact at any size (a
+// double's integral part prints exactly); infinities and NaN fail.
+std::string float_integer_text(double value);
 
 // Python's <, <=, >, >= (TypeError for unordered types).
 bool ordered_compare(CompareOp op, const Value& left, const Value& right);
@@ -39,7 +45,11 @@ Value markup_join(const std::vector<Value>& items, const Value& separator);
 // Python slice arithmetic: the indices a[start:stop:step] selects out of n.
 struct SliceBounds {
   std::int64_t start = 0, step = 1, count = 0;
+  // The position of the i-th item taken, for i < count (stepping past the
+  // last one could overflow).
+  std::size_t at(std::int64_t i) const { return static_cast<std::size_t>(start + i * step); }
 };
+inline constexpr const char* kBadSliceIndices = "slice indices must be integers or None or have an __index__ method";
 // Returns nothing when an index is neither an integer nor none (Jinja2 then
 // yields undefined); throws ValueError for a zero step.
 std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start, const Value& stop, const Value& step);

@@ -1,5 +1,6 @@
 #include "jinja/python_format.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,52 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The digits of a precision at text[i]; Python refuses one beyond a C int.
+int read_precision(std::string_view text, std::size_t& i) {
+  std::int64_t precision = 0;
+  while (i < text.size() && is_digit(text[i])) {
+    precision = precision * 10 + (text[i++] - '0');
+    if (precision > INT32_MAX) fail(ErrorKind::Value, "precision too big");
+  }
+  return static_cast<int>(precision);
+}
+
+// The character of a code point, as %c and {:c} print an integer.
+std::string character_of(std::int64_t code_point) {
+  if (code_point < 0 || code_point >= 0x110000) fail(ErrorKind::Overflow, "%c arg not in range(0x110000)");
+  std::string out;
+  text::append_code_point(out, static_cast<char32_t>(code_point));
+  return out;
+}
+
+[[noreturn]] void unsupported_character(std::string_view format, std::size_t at) {
+  std::size_t length = std::max<std::size_t>(1, text::valid_sequence_length(format, at));
+  std::size_t pos = at;
+  char32_t code_point = length > 1 ? text::decode_at(format, pos) : static_cast<unsigned char>(format[at]);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code_point));
+  char shown = code_point >= 31 && code_point <= 126 ? static_cast<char>(code_point) : '?';  // as CPython shows it
+  fail(ErrorKind::Value, std::string("unsupported format character '") + shown + "' (0x" + hex +
+                             ") at index " + std::to_string(string_length(std::string(format.substr(0, at)))));
+}
+
+// Where the digits of a formatted number start: after its sign and any
+// 0x/0o/0b prefix.
+std::size_t prefix_length(std::string_view body) {
+  std::size_t at = !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
+  if (body.size() > at + 1 && body[at] == '0' && std::isalpha(static_cast<unsigned char>(body[at + 1]))) at += 2;
+  return at;
+}
+
+// printf's precision on an integer: at least that many digits.
+std::string with_min_digits(std::string body, int digits) {
+  std::size_t at = prefix_length(body);
+  std::size_t have = body.size() - at;
+  auto wanted = static_cast<std::size_t>(digits);
+  if (wanted > have) body.insert(at, checked_text_size(wanted - have), '0');
+  return body;
+}
+
 std::string pad(std::string body, std::size_t width, char align, char fill) {
   checked_text_size(width);
   std::size_t length = string_length(body);
@@ -28,8 +75,9 @@ std::string pad(std::string body, std::size_t width, char align, char fill) {
     std::size_t left = missing / 2;
     return filler.substr(0, left) + body + filler.substr(left);
   }
-  if (align == '=' && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
-    return body.substr(0, 1) + filler + body.substr(1);
+  if (align == '=') {
+    std::size_t digits = prefix_length(body);
+    return body.substr(0, digits) + filler + body.substr(digits);
   }
   return filler + body;
 }
@@ -53,6 +101,7 @@ std::string format_float(double value, char type, int precision, bool alternate)
     if (type < 'a') for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   }
+  checked_text_size(static_cast<unsigned>(precision));
   std::string pattern = "%";
   if (alternate) pattern += '#';
   pattern += "." + std::to_string(precision) + type;
@@ -73,15 +122,19 @@ std::string format_int(std::int64_t value, char type, bool alternate) {
   return negative ? "-" + digits : digits;
 }
 
-std::string group_thousands(const std::string& number, char separator) {
-  std::size_t start = number[0] == '-' ? 1 : 0;
-  std::size_t end = number.find_first_not_of("0123456789", start);
+// Python's grouping option: a separator every 3 decimal digits, or every 4
+// digits of a binary, octal or hex number.
+std::string group_digits(const std::string& number, char separator, char type) {
+  bool decimal = std::string_view("bxXo").find(type) == std::string_view::npos;
+  std::size_t group = decimal ? 3 : 4;
+  std::size_t start = prefix_length(number);
+  std::size_t end = number.find_first_not_of(decimal ? "0123456789" : "0123456789abcdefABCDEF", start);
   if (end == std::string::npos) end = number.size();
   std::string out = number.substr(0, start);
   for (std::size_t i = start; i < end; ++i) {
     out += number[i];
     std::size_t remaining = end - i - 1;
-    if (remaining > 0 && remaining % 3 == 0) out += separator;
+    if (remaining > 0 && remaining % group == 0) out += separator;
   }
   return out + number.substr(end);
 }
@@ -131,8 +184,7 @@ Directive parse_directive(std::string_view text) {
   if (i < text.size() && (text[i] == ',' || text[i] == '_')) s.grouping = text[i++];
   if (i < text.size() && text[i] == '.') {
     ++i;
-    s.precision = 0;
-    while (i < text.size() && is_digit(text[i])) s.precision = s.precision * 10 + (text[i++] - '0');
+    s.precision = read_precision(text, i);
   }
   if (i < text.size()) s.type = text[i++];
   if (i != text.size()) fail(ErrorKind::Value, "Invalid format specifier");
@@ -159,8 +211,9 @@ std::string format_with_directive(const Value& value, std::string_view directive
     bool as_float = value.is_float() || (directive.type && std::string_view("eEfFgG%").find(directive.type) != std::string_view::npos);
     if (!as_float) {
       char type = directive.type ? directive.type : 'd';
+      if (directive.precision >= 0) fail(ErrorKind::Value, "Precision not allowed in integer format specifier");
       if (type == 'c') {
-        text::append_code_point(body, static_cast<char32_t>(value.as_int()));
+        body = character_of(value.as_int());
       } else if (type == 'n') {
         body = format_int(value.as_int(), 'd', false);
       } else if (std::string_view("dxXob").find(type) != std::string_view::npos) {
@@ -180,8 +233,12 @@ std::string format_with_directive(const Value& value, std::string_view directive
           }
           break;
         case '%': body = format_float(f * 100, 'f', directive.precision < 0 ? 6 : directive.precision, directive.alternate) + "%"; break;
+        case 'n':  // 'g' in the C locale
         case 'g':
-        case 'G': body = format_float(f, directive.type, directive.precision < 0 ? 6 : std::max(directive.precision, 1), directive.alternate); break;
+        case 'G':
+          body = format_float(f, directive.type == 'n' ? 'g' : directive.type, directive.precision < 0 ? 6 : std::max(directive.precision, 1),
+                              directive.alternate);
+          break;
         case 'e':
         case 'E':
         case 'f':
@@ -189,7 +246,7 @@ std::string format_with_directive(const Value& value, std::string_view directive
         default: fail(ErrorKind::Value, std::string("Unknown format code '") + directive.type + "' for object of type 'float'");
       }
     }
-    if (directive.grouping) body = group_thousands(body, directive.grouping);
+    if (directive.grouping) body = group_digits(body, directive.grouping, directive.type);
     body = with_sign(body, directive.sign);
     if (directive.zero && !directive.align) {
       directive.fill = '0';
@@ -273,7 +330,10 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
       return positional[next++];
     };
     if (i < format.size() && format[i] == '*') {
-      directive.width = static_cast<std::size_t>(std::max<std::int64_t>(0, take_arg().as_int()));
+      const Value& width = take_arg();
+      if (!width.is_int() && !width.is_bool()) fail(ErrorKind::Type, "* wants int");
+      if (width.as_int() < 0) directive.align = '<';  // a negative width left-justifies
+      directive.width = checked_text_size(width.as_int() < 0 ? 0 - static_cast<std::uint64_t>(width.as_int()) : width.as_int());
       ++i;
     }
     while (i < format.size() && is_digit(format[i])) {
@@ -281,8 +341,7 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
     }
     if (i < format.size() && format[i] == '.') {
       ++i;
-      directive.precision = 0;
-      while (i < format.size() && is_digit(format[i])) directive.precision = directive.precision * 10 + (format[i++] - '0');
+      directive.precision = read_precision(format, i);
     }
     if (i >= format.size()) fail(ErrorKind::Value, "incomplete format");
     char type = format[i];
@@ -302,14 +361,20 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
       case 'd':
       case 'i':
       case 'u':
-      case 'x':
-      case 'X':
-      case 'o':
         if (!value.is_number()) {
           fail(ErrorKind::Type, std::string("%") + type + " format: a real number is required, not " + type_name(value));
         }
-        body = format_int(value.is_float() ? static_cast<std::int64_t>(value.as_float()) : value.as_int(),
-                          type == 'i' || type == 'u' ? 'd' : type, directive.alternate);
+        body = value.is_float() ? float_integer_text(value.as_float()) : format_int(value.as_int(), 'd', false);
+        if (directive.precision >= 0) body = with_min_digits(std::move(body), directive.precision);
+        break;
+      case 'x':
+      case 'X':
+      case 'o':
+        if (!value.is_int() && !value.is_bool()) {
+          fail(ErrorKind::Type, std::string("%") + type + " format: an integer is required, not " + type_name(value));
+        }
+        body = format_int(value.as_int(), type, directive.alternate);
+        if (directive.precision >= 0) body = with_min_digits(std::move(body), directive.precision);
         break;
       case 'e':
       case 'E':
@@ -321,11 +386,12 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
         body = format_float(value.as_float(), type, directive.precision < 0 ? 6 : directive.precision, directive.alternate);
         break;
       case 'c':
-        if (value.is_string()) body = value.as_string();
-        else text::append_code_point(body, static_cast<char32_t>(value.as_int()));
+        if (value.is_string() && string_length(value.as_string()) == 1) body = value.as_string();
+        else if (value.is_int() || value.is_bool()) body = character_of(value.as_int());
+        else fail(ErrorKind::Type, "%c requires int or char");
         break;
       default:
-        fail(ErrorKind::Value, std::string("unsupported format character '") + type + "'");
+        unsupported_character(format, i);
     }
     if ((type == 's' || type == 'r' || type == 'a') && directive.precision >= 0) {
       body = format_with_directive(Value::string(body), "." + std::to_string(directive.precision));

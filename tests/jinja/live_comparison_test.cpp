@@ -55,6 +55,8 @@ const LiveCase kCases[] = {
   // ---- arithmetic and operators
   {"integer_division_family", "{{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % -3 }} {{ -7 % 3 }} {{ 7 / 2 }} {{ 2 ** 10 }} {{ 2 ** -1 }}", "{}"},
   {"float_division_family", "{{ 7.5 // 2 }} {{ -7.5 % 2 }} {{ 1 / 3 }} {{ -0.0 }} {{ 10 / 4 * 2 }}", "{}"},
+  {"integer_edges_stay_exact", "{{ (-9223372036854775807-1) % 7 }} {{ (-9223372036854775807-1) % -1 }} {{ [1, 2, 3][::(-9223372036854775807-1)] }} {{ 'abc'[2::-9223372036854775807] }} {{ [1, 2, 3][1::9223372036854775807] }}", "{}"},
+  {"float_power_overflow_fails", "{{ 10.0 ** 400 }}", "{}"},
   {"string_operators", "{{ 'ab' * 3 }} {{ 3 * 'x' }} {{ 'a' ~ 1 ~ none ~ [1] }} {{ 'x' in 'xyz' }} {{ 'q' not in 'xyz' }}", "{}"},
   {"list_operators", "{{ [1] + [2] }} {{ [0] * 3 }} {{ 2 in [1, 2] }} {{ (1, 2) + (3,) }}", "{}"},
   {"comparison_chain", "{{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }} {{ 1 == 1.0 }} {{ true == 1 }} {{ 'a' < 'b' }} {{ [1, 2] < [1, 3] }}", "{}"},
@@ -281,6 +283,25 @@ const LiveCase kCases[] = {
   {"wordwrap_cutting_at_a_float_width_fails", "{{ 'abcdef'|wordwrap(2.0) }}", "{}"},
   {"wordwrap_of_zero_width_fails", "{{ 'abc'|wordwrap(0) }}", "{}"},
   {"wordwrap_of_a_number_fails", "{{ 5|wordwrap }}", "{}"},
+
+  // ---- printf-style formatting and numbers at the edges
+  {"percent_integer_precision_and_prefixes", R"({{ "%2.5d|%#.5x|%-8.3d|%08.3d|%.0d|%#08x|%+#08x|%*d|%-*d|%*d|" % (1, 10, -5, -5, 0, 10, 10, 4, 1, 3, 2, -3, 5) }})", "{}"},
+  {"percent_d_of_a_float_is_exact", R"({{ "%d|%i|%05d" % (1e300, -2.5, -0.5) }} {{ -1e20|filesizeformat }} {{ 1e30|filesizeformat(true) }} {{ '1_000.5'|filesizeformat }})", "{}"},
+  {"percent_x_of_a_float_fails", R"({{ "%x" % 2.5 }})", "{}"},
+  {"percent_c_beyond_unicode_fails", R"({{ "%c" % 1114112 }})", "{}"},
+  {"percent_star_width_of_a_float_fails", R"({{ "%*d" % (2.5, 1) }})", "{}"},
+  {"precision_beyond_a_c_int_fails", R"({{ "%.9223372036854775807f" % 1.5 }})", "{}"},
+  {"unsupported_format_character_fails", R"({{ "é%y" % (1,) }})", "{}"},
+  {"format_precision_on_an_integer_fails", R"({{ "{:.3d}".format(1) }})", "{}"},
+  {"round_of_integers_and_extreme_precisions", "{{ 15|round(-1) }} {{ 25|round(-1) }} {{ -25|round(-1) }} {{ 250|round(-2) }} {{ 5000000000000000000|round(-19) }} {{ 7|round(-30) }} {{ -2.5|round(-400) }} {{ 2.5|round(1.5, 'floor') }}", "{}"},
+  {"round_to_a_float_precision_fails", "{{ 2.5|round(2.5) }}", "{}"},
+  {"batch_counts_below_one", "{{ [1, 2]|batch(0)|list }} {{ [1, 2]|batch(-1, 0)|list }} {{ []|batch(0)|list }}", "{}"},
+  {"format_groups_and_n", R"({{ "{:_x}|{:_b}|{:#_x}|{:,}|{:_o}|{:#010x}".format(9223372036854775807, 255, 65535, -1234567, 4096, 255) }} {{ "{:n}|{:n}|{:.3n}".format(2.5, 1234567.0, 3.14159) }})", "{}"},
+  {"indent_by_a_float_fails", "{{ 'ab'|indent(2.5) }}", "{}"},
+  {"replace_count_of_a_float_fails", "{{ 'aaa'|replace('a', 'b', 2.5) }}", "{}"},
+  {"filesizeformat_of_text_fails", "{{ 'abc'|filesizeformat }}", "{}"},
+  {"float_string_index_fails", "{{ 'abc'.find('b', 2.5) }}", "{}"},
+  {"huge_sizes_act_as_infinite", "{{ 'ab'|truncate(1e300) }} {{ [1, 2]|batch(1e300)|list }} {{ 'abc def'|truncate(9223372036854775807, leeway=9223372036854775807) }} {{ [1, 2]|slice(-1)|list }}", "{}"},
 
   // ---- globals
   {"range_forms", "{{ range(3)|list }} {{ range(1, 7, 2)|list }} {{ range(5, 0, -2)|list }} {{ range(0)|list }}", "{}"},
