@@ -364,9 +364,9 @@ Value f_truncate(const Value& input, const Arguments& args, Context&) {
 Value f_truncatewords(const Value& input, const Arguments& args, Context&) {
   if (input.is_nil()) return Value();
   std::string text = filter_text(input);
-  std::int64_t words = args.empty() ? 15 : to_integer(args[0]);
-  if (words <= 0) words = 1;
-  if (words >= (std::int64_t{1} << 31) - 1) argument_error("integer " + std::to_string(words) + " too big for truncatewords");
+  mpz_class requested = args.empty() ? mpz_class(15) : to_exact_integer(args[0]);
+  if (requested >= (std::int64_t{1} << 31) - 1) argument_error("integer " + requested.get_str() + " too big for truncatewords");
+  std::int64_t words = requested <= 0 ? 1 : requested.get_si();
   std::string ellipsis = args.size() > 1 ? filter_text(args[1]) : "...";
   std::vector<std::string_view> found;
   std::size_t pos = 0;
@@ -758,6 +758,10 @@ Value f_abs(const Value& input, const Arguments&, Context&) { return from_number
 Value f_round(const Value& input, const Arguments& args, Context&) {
   Number digits = args.empty() ? Number::of_integer(0) : to_number(args[0]);
   mpz_class whole = digits.is_decimal && !digits.decimal.is_finite() ? mpz_class(0) : truncate_of(digits);
+  // Ruby's round takes its digits as a C int.
+  if (!whole.fits_slong_p()) argument_error("bignum too big to convert into `long'");
+  if (whole > INT32_MAX) argument_error("integer " + whole.get_str() + " too big to convert to `int'");
+  if (whole < INT32_MIN) argument_error("integer " + whole.get_str() + " too small to convert to `int'");
   // Beyond a million places every number rounds the same way.
   long places = whole > 1000000 ? 1000000 : whole < -1000000 ? -1000000 : whole.get_si();
   if (input.type() == Value::Type::floating && places > 0 && places < 300) {
