@@ -35,10 +35,6 @@ const char* symbol_of(BinaryOp op) {
 
 bool is_integral(const Value& v) { return v.is_int() || v.is_bool(); }
 
-}  // namespace
-
-namespace {
-
 void require_finite(double value) {
   if (std::isinf(value)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
   if (std::isnan(value)) fail(ErrorKind::Value, "cannot convert float NaN to integer");
