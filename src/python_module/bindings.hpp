@@ -8,6 +8,7 @@ namespace zelvan_orvale::python {
 void bind_results(pybind11::module_& module);
 void bind_filter_options(pybind11::module_& module);
 void bind_filter(pybind11::module_& module);
+void bind_render(pybind11::module_& module);
 void bind_vision(pybind11::module_& module);
 
 // Turns the instance methods of a bound class into method descriptors that

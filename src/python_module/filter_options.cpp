@@ -2,7 +2,9 @@
 // applies one core operation to the copy and returns it as a new object.
 #include "python_module/arguments.hpp"
 #include "python_module/bindings.hpp"
+#include "python_module/json_value.hpp"
 #include "zelvan_orvale/parsing/options.hpp"
+#include "zelvan_orvale/templating/render.hpp"
 
 namespace zelvan_orvale::python {
 namespace {
@@ -67,6 +69,61 @@ constexpr const char* kNestedXmlDoc =
     "Nested is the fmt5 default. Pass `False` for fmt5-no-escape; chain\n"
     "`zorl_decode_xml_text(True)` for fmt5-strict.";
 
+constexpr const char* kMessageHistoryDoc =
+    "with_message_history($self, messages=None, documents=None)\n--\n\n"
+    "Configure the parser with the `messages` and `documents` that will\n"
+    "be rendered into the prompt, so it can resolve citation indices\n"
+    "back to their original document identifiers.\n"
+    "\n"
+    "The parser walks the message history exactly the way the renderer\n"
+    "does, builds a lookup table indexed by\n"
+    "`[tool_call_index][tool_result_index]`, and uses it to populate\n"
+    "`Source.document_ids` on every citation it emits.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `messages` (optional, defaults to `[]`) \xE2\x80\x94 the same message shape\n"
+    "  used for `render_fmt3` / `render_fmt4`.\n"
+    "* `documents` (optional, defaults to `[]`) \xE2\x80\x94 top-level documents,\n"
+    "  in the same shape used for rendering.\n"
+    "\n"
+    "This method is best-effort: template-shape mistakes in `messages`\n"
+    "(missing `tool_call_id`, empty or duplicate `id`,\n"
+    "`tool_calls` on a non-`chatbot` role) are the renderer's concern\n"
+    "and do not raise here. Only argument deserialisation failures\n"
+    "(e.g. `messages` isn't a list, an item is missing a required\n"
+    "field) raise `ValueError`.\n"
+    "\n"
+    "# Example\n"
+    "\n"
+    "```python\n"
+    "options = PyFilterOptions().fmt4().with_message_history(\n"
+    "    messages=[{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Compare them.\"}]}],\n"
+    "    documents=[{\"id\": \"doc-a\", \"text\": \"...\"}, {\"id\": \"doc-b\", \"text\": \"...\"}],\n"
+    ")\n"
+    "# A citation of tool call 0, result 1, now carries document_ids [\"doc-b\"].\n"
+    "```";
+
+// One argument of with_message_history: None is an empty list; anything
+// else is walked into JSON and read by `read`, a failure naming the argument.
+template <class Item>
+std::vector<Item> history_argument(const py::object& value, const char* name,
+                                   Result<std::vector<Item>> (*read)(const nlohmann::ordered_json&)) {
+  if (value.is_none()) return {};
+  auto fail = [name](const std::string& description) {
+    return py::value_error(std::string("Invalid ") + name + ": " + description);
+  };
+  nlohmann::ordered_json json;
+  try {
+    json = json_from_python(value);
+  } catch (const JsonConversionError& error) {
+    throw fail(error.what());
+  }
+  auto items = read(json);
+  if (!items) throw fail(items.error().detail());
+  return std::move(items).value();
+}
+
 // A method that copies the receiver and applies `change(copy, arguments...)`.
 template <class... Args, class Change>
 auto copy_then(Change change) {
@@ -102,8 +159,13 @@ void bind_filter_options(py::module_& module) {
       .def("zorl_nested_xml", copy_then<bool>([](FilterOptions& o, bool enabled) { o.with_zorl_nested_xml(enabled); }),
            py::arg("enabled").noconvert(), kNestedXmlDoc)
       .def("remove_token", copy_then<Text>([](FilterOptions& o, Text token) { o.remove_token(token.value); }),
-           py::arg("token"), "remove_token($self, token)\n--\n\nRemove a special token from the token map.");
-  // with_message_history joins these methods with the conversation model.
+           py::arg("token"), "remove_token($self, token)\n--\n\nRemove a special token from the token map.")
+      .def("with_message_history",
+           copy_then<py::object, py::object>([](FilterOptions& o, py::object messages, py::object documents) {
+             templating::with_message_history(o, history_argument(messages, "messages", templating::read_messages),
+                                              history_argument(documents, "documents", templating::read_documents));
+           }),
+           py::arg("messages") = py::none(), py::arg("documents") = py::none(), kMessageHistoryDoc);
 }
 
 }  // namespace zelvan_orvale::python

@@ -8,12 +8,10 @@ namespace {
 
 namespace py = pybind11;
 
-// The module's public names, in the order they are listed. The render
-// functions (render_fmt3, render_fmt4, render_fmt5) take their place just
-// before parse_vision_generation.
+// The module's public names, in the order they are listed.
 constexpr std::initializer_list<const char*> kPublicNames = {
-    "PyFilterOptions", "PyFilter", "AccumulatedToolCall", "FilterAggregatedResult", "SearchQueryDelta",
-    "parse_vision_generation",
+    "PyFilterOptions", "PyFilter",    "AccumulatedToolCall", "FilterAggregatedResult", "SearchQueryDelta",
+    "render_fmt3",     "render_fmt4", "render_fmt5",         "parse_vision_generation",
 };
 
 // Classes met only inside results; not module attributes.
@@ -49,6 +47,7 @@ PYBIND11_MODULE(zelvan_orvale, module) {
   python::bind_results(module);
   python::bind_filter_options(module);
   python::bind_filter(module);
+  python::bind_render(module);
   python::bind_vision(module);
   python::use_method_descriptors(module.attr("PyFilterOptions"));
   python::use_method_descriptors(module.attr("PyFilter"));

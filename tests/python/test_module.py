@@ -19,6 +19,9 @@ def test_public_names_in_order():
         "AccumulatedToolCall",
         "FilterAggregatedResult",
         "SearchQueryDelta",
+        "render_fmt3",
+        "render_fmt4",
+        "render_fmt5",
         "parse_vision_generation",
     ]
     assert zelvan_orvale.__doc__ == ""
@@ -39,6 +42,11 @@ SIGNATURES = [
     (PyFilterOptions.with_inclusive_stops, "($self, stops)", "(self, /, stops)"),
     (PyFilterOptions.zorl_nested_xml, "($self, enabled)", "(self, /, enabled)"),
     (PyFilterOptions.remove_token, "($self, token)", "(self, /, token)"),
+    (
+        PyFilterOptions.with_message_history,
+        "($self, messages=None, documents=None)",
+        "(self, /, messages=None, documents=None)",
+    ),
     (PyFilter, "(options)", "(options)"),
     (PyFilter.fmt3, "(chunk_size=None)", "(chunk_size=None)"),
     (PyFilter.fmt5, "(chunk_size=None)", "(chunk_size=None)"),
@@ -47,6 +55,9 @@ SIGNATURES = [
     (PyFilter.process_full, "($self, token_strings)", "(self, /, token_strings)"),
     (PyFilter.process_full_text, "($self, text)", "(self, /, text)"),
     (PyFilter.classify_content_chunks, "($self, token_strings)", "(self, /, token_strings)"),
+    (zelvan_orvale.render_fmt3, "(config)", "(config)"),
+    (zelvan_orvale.render_fmt4, "(config)", "(config)"),
+    (zelvan_orvale.render_fmt5, "(config)", "(config)"),
     (zelvan_orvale.parse_vision_generation, "(text)", "(text)"),
 ]
 
@@ -126,7 +137,8 @@ def test_docstrings_of_result_only_classes():
 
 
 def documented_objects():
-    seen = [zelvan_orvale.parse_vision_generation, PyFilter, PyFilterOptions]
+    seen = [zelvan_orvale.parse_vision_generation, PyFilter, PyFilterOptions, PyFilterOptions.with_message_history]
+    seen += [zelvan_orvale.render_fmt3, zelvan_orvale.render_fmt4, zelvan_orvale.render_fmt5]
     result = PyFilter.fmt3().process_full_text("<co>a</co: 0:[1]>")
     seen += [type(result.citations[0]), type(result.citations[0].sources[0])]
     options = PyFilterOptions().fmt4().stream_processed_params()

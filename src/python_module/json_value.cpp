@@ -1,0 +1,156 @@
+#include "python_module/json_value.hpp"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "python_module/arguments.hpp"
+#include "templating/json_build.hpp"
+#include "zelvan_orvale/templating/options.hpp"
+
+namespace zelvan_orvale::python {
+namespace {
+
+namespace py = pybind11;
+using json = nlohmann::ordered_json;
+
+// Where a value sits, kept on the stack while descending and written out
+// only when something fails.
+struct Location {
+  const Location* parent = nullptr;
+  py::handle key;  // a str key, or none for an item
+  Py_ssize_t index = 0;
+
+  std::string str() const {
+    std::string prefix = parent ? parent->str() : std::string();
+    if (!key) return parent ? prefix + "[" + std::to_string(index) + "]" : prefix;
+    return (prefix.empty() ? "" : prefix + ".") + utf8_of(key);
+  }
+};
+
+[[noreturn]] void fail(const Location& where, const std::string& message) {
+  std::string path = where.str();
+  throw JsonConversionError(path.empty() ? message : path + ": " + message);
+}
+
+std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+class Converter {
+ public:
+  json convert(py::handle value, const Location& where, std::size_t depth) {
+    PyObject* object = value.ptr();
+    if (object == Py_None) return nullptr;
+    if (PyBool_Check(object)) return object == Py_True;
+    if (PyLong_Check(object)) return integer(value, where);
+    if (PyFloat_Check(object)) return real(value, where);
+    if (PyUnicode_Check(object)) return utf8_of(value);
+    if (PyBytes_Check(object) || PyByteArray_Check(object)) fail(where, "cannot convert a value of type '" + type_name(value) + "' to JSON");
+    if (PyDict_Check(object) || PyList_Check(object) || PyTuple_Check(object) || is_mapping(value) || is_sequence(value)) {
+      if (depth >= templating::kMaxConfigNesting) {
+        fail(where, "nested deeper than " + std::to_string(templating::kMaxConfigNesting) + " levels");
+      }
+      if (PyDict_Check(object)) return dict(value, where, depth + 1);
+      if (PyList_Check(object) || PyTuple_Check(object)) return fast_sequence(value, where, depth + 1);
+      if (is_mapping(value)) return mapping(value, where, depth + 1);
+      return sequence(value, where, depth + 1);
+    }
+    fail(where, "cannot convert a value of type '" + type_name(value) + "' to JSON");
+  }
+
+ private:
+  json integer(py::handle value, const Location& where) {
+    int overflow = 0;
+    long long signed_value = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0) {
+      if (signed_value == -1 && PyErr_Occurred()) throw py::error_already_set();
+      return static_cast<std::int64_t>(signed_value);
+    }
+    if (overflow > 0) {
+      unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value.ptr());
+      if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        return static_cast<std::uint64_t>(unsigned_value);
+      }
+      PyErr_Clear();
+    }
+    fail(where, "integer " + utf8_of(py::str(value)) + " does not fit in 64 bits");
+  }
+
+  json real(py::handle value, const Location& where) {
+    double number = PyFloat_AS_DOUBLE(value.ptr());
+    if (!std::isfinite(number)) fail(where, "float " + utf8_of(py::str(value)) + " is not a JSON number");
+    return number;
+  }
+
+  static bool is_mapping(py::handle value) { return isinstance(value, "Mapping"); }
+  static bool is_sequence(py::handle value) { return isinstance(value, "Sequence"); }
+
+  static bool isinstance(py::handle value, const char* abc) {
+    static py::handle collections_abc = py::module_::import("collections.abc").release();
+    int result = PyObject_IsInstance(value.ptr(), collections_abc.attr(abc).ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+  }
+
+  static void require_str_key(py::handle key, const Location& where) {
+    if (!PyUnicode_Check(key.ptr())) fail(where, "keys must be str, not '" + type_name(key) + "'");
+  }
+
+  // A dict's keys are unique: its members are appended without searching.
+  json dict(py::handle value, const Location& where, std::size_t depth) {
+    json object = json::object();
+    templating::OrderedObjectBuilder members(object);
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(value.ptr(), &position, &key, &item)) {
+      require_str_key(key, where);
+      Location member{&where, key, 0};
+      // Borrowed references: hold them while converting runs Python code
+      // that might change the dict.
+      py::object held_key = py::reinterpret_borrow<py::object>(key);
+      py::object held_item = py::reinterpret_borrow<py::object>(item);
+      members.append(utf8_of(held_key), convert(held_item, member, depth));
+    }
+    return object;
+  }
+
+  // Other mappings may yield a key twice: that has no JSON form.
+  json mapping(py::handle value, const Location& where, std::size_t depth) {
+    json object = json::object();
+    templating::OrderedObjectBuilder members(object);
+    for (py::handle pair : value.attr("items")()) {
+      py::tuple key_and_item = py::reinterpret_borrow<py::object>(pair);
+      py::handle key = key_and_item[0];
+      require_str_key(key, where);
+      std::string name = utf8_of(key);
+      if (members.find(name)) fail(where, "duplicate key '" + name + "'");
+      members.append(std::move(name), convert(key_and_item[1], Location{&where, key, 0}, depth));
+    }
+    return object;
+  }
+
+  json fast_sequence(py::handle value, const Location& where, std::size_t depth) {
+    py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(value.ptr(), "not a sequence"));
+    if (!items) throw py::error_already_set();
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
+    json array = json::array();
+    array.get_ref<json::array_t&>().reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(items.ptr(), i));
+      array.push_back(convert(item, Location{&where, {}, i}, depth));
+    }
+    return array;
+  }
+
+  json sequence(py::handle value, const Location& where, std::size_t depth) {
+    json array = json::array();
+    Py_ssize_t i = 0;
+    for (py::handle item : value) array.push_back(convert(item, Location{&where, {}, i++}, depth));
+    return array;
+  }
+};
+
+}  // namespace
+
+json json_from_python(py::handle value) { return Converter().convert(value, Location{}, 0); }
+
+}  // namespace zelvan_orvale::python

@@ -1,0 +1,24 @@
+// Python values as JSON values, walked directly (no detour through JSON
+// text): dict and other mappings with str keys to objects in their iteration
+// order, list, tuple and other sequences to arrays, str, bool, int, float and
+// None to their JSON counterparts.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvan_orvale::python {
+
+// A value that has no JSON form: its description names where it sits
+// ("messages[0].content: ..."), or is refused for nesting too deeply.
+struct JsonConversionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+nlohmann::ordered_json json_from_python(pybind11::handle value);
+
+}  // namespace zelvan_orvale::python
