@@ -13,6 +13,7 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  parse      run a model output through the stream filter and print the result as JSON\n"
+    "  render     render the prompt of a conversation (a JSON file of render options)\n"
     "  template   render a Jinja or Liquid template with variables from a JSON file\n"
     "\n"
     "Run 'orvale <command> --help' for the options of a command.\n";
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "parse") == 0) return orvale_cli::run_parse(rest);
     if (std::strcmp(argv[1], "template") == 0) return orvale_cli::run_template(rest);
+    if (std::strcmp(argv[1], "render") == 0) return orvale_cli::run_render(rest);
     std::cerr << "orvale: unknown command '" << argv[1] << "'\n" << kUsage;
     return 2;
   } catch (const orvale_cli::UsageError& e) {

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "zelvan_orvale/parsing/filter.hpp"
 #include "zelvan_orvale/parsing/json.hpp"
+#include "zelvan_orvale/templating/render.hpp"
 
 namespace orvale_cli {
 namespace {
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "  --chunk-size N     hand text over every N writes\n"
     "  --inclusive-stop S, --exclusive-stop S   stop sequences (repeatable)\n"
     "  --remove-token T   remove a special token\n"
+    "  --history CONFIG   a render configuration (as for 'orvale render'): citation sources\n"
+    "                     carry the document ids of its messages and documents\n"
     "  --left-trimmed, --right-trimmed, --stream-tool-actions, --stream-processed-params,\n"
     "  --stream-non-grounded-answer\n"
     "  --zorl-decode-xml-text on|off, --zorl-nested-xml on|off\n";
@@ -58,6 +61,21 @@ void apply_preset(FilterOptions& options, std::string_view name) {
   else if (name == "multi-hop") options.handle_multi_hop();
   else if (name == "search-query") options.handle_search_query();
   else throw UsageError("unknown preset '" + std::string(name) + "'");
+}
+
+// The document ids of a render configuration's conversation, numbered as the
+// renderer numbers its tool calls.
+void apply_history(FilterOptions& options, const std::string& config_path) {
+  namespace templating = zelvan_orvale::templating;
+  auto config = templating::parse_json_config(read_file(config_path));
+  if (!config) throw std::runtime_error(config_path + ": " + config.error().detail());
+  const auto& object = config.value();
+  auto member = [&](const char* key) { return object.is_object() && object.contains(key) ? object[key] : nlohmann::ordered_json::array(); };
+  auto messages = templating::read_messages(member("messages"));
+  if (!messages) throw std::runtime_error(config_path + ": messages" + messages.error().detail());
+  auto documents = templating::read_documents(member("documents"));
+  if (!documents) throw std::runtime_error(config_path + ": documents" + documents.error().detail());
+  templating::with_message_history(options, messages.value(), documents.value());
 }
 
 bool on_off(ArgCursor& cursor, std::string_view option) {
@@ -88,6 +106,7 @@ bool read_arguments(std::span<char* const> args, ParseRequest& request) {
     else if (arg == "--inclusive-stop") request.inclusive_stops.push_back(cursor.value_of(arg));
     else if (arg == "--exclusive-stop") request.exclusive_stops.push_back(cursor.value_of(arg));
     else if (arg == "--remove-token") o.remove_token(cursor.value_of(arg));
+    else if (arg == "--history") apply_history(o, cursor.value_of(arg));
     else if (arg == "--left-trimmed") o.with_left_trimmed();
     else if (arg == "--right-trimmed") o.with_right_trimmed();
     else if (arg == "--stream-tool-actions") o.with_stream_tool_actions();
