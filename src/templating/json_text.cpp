@@ -1,5 +1,8 @@
 #include "templating/json_text.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace zelvan_orvale::templating {
 
 std::string add_spaces_to_json_encoding(std::string_view json_text) {
@@ -24,6 +27,48 @@ std::string add_spaces_to_json_encoding(std::string_view json_text) {
 std::string to_house_json(const nlohmann::ordered_json& value) {
   // Compact, non-ASCII unescaped; the writer's escapes are the house escapes.
   return add_spaces_to_json_encoding(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+}
+
+Result<std::string> try_house_json(const nlohmann::ordered_json& value) {
+  try {
+    return to_house_json(value);
+  } catch (const nlohmann::json::exception& error) {
+    return OrvaleError::json(error.what());
+  }
+}
+
+bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit) {
+  std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    if (node->is_object()) {
+      for (const auto& member : node->items()) pending.emplace_back(&member.value(), depth + 1);
+    } else {
+      for (const auto& item : *node) pending.emplace_back(&item, depth + 1);
+    }
+  }
+  return false;
+}
+
+Result<nlohmann::ordered_json> parse_json_text(std::string_view text, std::size_t limit) {
+  struct TooDeep {};
+  auto check_depth = [limit](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json&) {
+    bool opens = event == nlohmann::ordered_json::parse_event_t::object_start ||
+                 event == nlohmann::ordered_json::parse_event_t::array_start;
+    // `depth` counts the containers already open around this one.
+    if (opens && static_cast<std::size_t>(depth) + 1 > limit) throw TooDeep{};
+    return true;
+  };
+  try {
+    return nlohmann::ordered_json::parse(text, check_depth);
+  } catch (const TooDeep&) {
+    return OrvaleError::json("JSON nested deeper than " + std::to_string(limit) + " levels");
+  } catch (const nlohmann::json::exception& error) {
+    return OrvaleError::json(error.what());
+  }
 }
 
 }  // namespace zelvan_orvale::templating

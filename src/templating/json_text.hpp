@@ -4,10 +4,13 @@
 // reads back the same and always with a fraction or an exponent.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "zelvan_orvale/errors.hpp"
 
 namespace zelvan_orvale::templating {
 
@@ -18,5 +21,16 @@ std::string add_spaces_to_json_encoding(std::string_view json_text);
 // The value in the house style. Throws nlohmann::json::exception when a string
 // is not valid UTF-8.
 std::string to_house_json(const nlohmann::ordered_json& value);
+// The same, or a Json error when a string is not valid UTF-8.
+Result<std::string> try_house_json(const nlohmann::ordered_json& value);
+
+// Whether arrays and objects nest deeper than `limit` levels: a scalar has
+// no level, [] one, [[1]] two. Walks without recursion, so any depth can be
+// asked about.
+bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit);
+
+// Parses a JSON text, refusing nesting deeper than `limit` levels before it
+// is built. A Json error carries the parser's message.
+Result<nlohmann::ordered_json> parse_json_text(std::string_view text, std::size_t limit);
 
 }  // namespace zelvan_orvale::templating

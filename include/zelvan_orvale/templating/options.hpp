@@ -27,7 +27,7 @@ struct RenderFmt3Options {
   std::string template_jinja;  // empty: the built-in default Jinja template
   bool use_jinja = false;
   std::optional<std::string> dev_instruction;
-  std::vector<Document> documents;
+  std::vector<JsonObject> documents;
   std::vector<Tool> available_tools;
   std::optional<SafetyMode> safety_mode;
   std::optional<CitationQuality> citation_quality = CitationQuality::On;
@@ -51,7 +51,7 @@ struct RenderFmt4Options {
   bool use_jinja = false;
   std::optional<std::string> dev_instruction;
   std::optional<std::string> platform_instruction;
-  std::vector<Document> documents;
+  std::vector<JsonObject> documents;
   std::vector<Tool> available_tools;
   std::optional<Grounding> grounding = Grounding::Enabled;
   std::optional<ReasoningType> reasoning_type;
@@ -81,7 +81,7 @@ inline constexpr std::size_t kMaxConfigNesting = kMaxValueNesting + 8;
 Result<RenderFmt3Options> read_render_fmt3_options(const nlohmann::ordered_json& config);
 Result<RenderFmt4Options> read_render_fmt4_options(const nlohmann::ordered_json& config);
 Result<std::vector<Message>> read_messages(const nlohmann::ordered_json& messages);
-Result<std::vector<Document>> read_documents(const nlohmann::ordered_json& documents);
+Result<std::vector<JsonObject>> read_documents(const nlohmann::ordered_json& documents);
 
 // JSON text as a value, refusing what the value form cannot tell apart or
 // what cannot be walked safely: a key given twice in one object, nesting

@@ -43,7 +43,7 @@ struct PromptRenderIds {
   std::vector<std::string> tool_call_ids;
   std::vector<std::vector<std::string>> doc_ids;  // per number: the document id of each result, "" for none
 
-  static PromptRenderIds from_messages(const std::vector<Message>& messages, const std::vector<Document>& documents);
+  static PromptRenderIds from_messages(const std::vector<Message>& messages, const std::vector<JsonObject>& documents);
 
   bool operator==(const PromptRenderIds&) const = default;
 };
@@ -53,6 +53,6 @@ struct PromptRenderIds {
 // PromptRenderIds::from_messages(...).doc_ids. Never fails; shape mistakes
 // that the renderer rejects are not reported here.
 parsing::FilterOptions& with_message_history(parsing::FilterOptions& options, const std::vector<Message>& messages,
-                                             const std::vector<Document>& documents);
+                                             const std::vector<JsonObject>& documents);
 
 }  // namespace zelvan_orvale::templating

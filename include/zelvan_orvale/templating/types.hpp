@@ -14,8 +14,8 @@
 
 namespace zelvan_orvale::templating {
 
-// A retrieved document or a tool result: a JSON object, key order kept.
-using Document = nlohmann::ordered_json;
+// A JSON object, key order kept: a retrieved document, a tool result, a schema.
+using JsonObject = nlohmann::ordered_json;
 
 // The numbering of each enumeration is its order here (unknown first); the C
 // interface passes them as these codes.
@@ -39,7 +39,7 @@ struct Content {
   std::optional<std::string> text;
   std::optional<std::string> thinking;
   std::optional<Image> image;
-  std::optional<Document> document;
+  std::optional<JsonObject> document;
   std::optional<std::vector<Content>> multipart;
 
   bool operator==(const Content&) const = default;
@@ -56,7 +56,7 @@ struct ToolCall {
 struct Tool {
   std::string name;
   std::string description;
-  nlohmann::ordered_json parameters = nlohmann::ordered_json::object();  // a JSON schema object
+  JsonObject parameters = JsonObject::object();  // a JSON schema
 
   bool operator==(const Tool&) const = default;
 };
