@@ -139,3 +139,58 @@ def test_document_tool_is_one_house_style_json_line():
     line = text[:-1] if text.endswith("\n") else text
     assert "\n" not in line
     assert reference_render.house_tojson(json.loads(line)) == line
+
+
+# The stream filter's reading of each template's tool calls: the preset and switches that
+# read the way a template writes them.
+PARSE_OPTIONS = {
+    "fmt3": ["--preset", "fmt3"],
+    "fmt4": ["--preset", "fmt4"],
+    "fmt5": ["--preset", "fmt5"],
+    "fmt5-strict": ["--preset", "fmt5", "--zorl-nested-xml", "off", "--zorl-decode-xml-text", "on"],
+    "fmt5-no-escape": ["--preset", "fmt5", "--zorl-nested-xml", "off", "--zorl-decode-xml-text", "off"],
+}
+
+
+def parse_options(template):
+    return PARSE_OPTIONS.get(template) or PARSE_OPTIONS[template_generation(template)]
+
+
+def calls_read_back(prompt, template, tmp_path):
+    """The tool calls of the prompt's chatbot turns as the filter reads them, one turn at a
+    time: (id, name, arguments) in order, the documents' pseudo-call left out."""
+    calls = []
+    for turn in prompt.split("<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>")[1:]:
+        turn = turn.split("<|END_OF_TURN_TOKEN|>")[0]
+        if "direct-injected-document" in turn or not ("<|START_ACTION|>" in turn or "<zorl:tool_calls>" in turn):
+            continue
+        output = tmp_path / "turn.txt"
+        output.write_text(turn, encoding="utf-8")
+        done = subprocess.run([str(ORVALE), "parse", *parse_options(template), "--whole", str(output)],
+                              capture_output=True, check=True)
+        for call in json.loads(done.stdout)["tool_calls"]:
+            # The JSON reader gives no arguments text at all for "parameters": {}.
+            calls.append((call["id"], call["name"], json.loads(call["arguments"] or "{}")))
+    return calls
+
+
+def calls_written(config):
+    numbers = template_vars.render_ids(config.get("messages", []), config.get("documents", []))
+    return [(str(numbers[c["id"]]), c["name"], json.loads(c["parameters"]))
+            for m in config.get("messages", []) for c in m.get("tool_calls", [])]
+
+
+def tool_call_renders():
+    for case in TABLE["cases"]:
+        config = config_of(case)
+        calls = calls_written(config)
+        # Special tokens inside arguments are tokens to the filter, whatever the template does.
+        if calls and not any("<|" in json.dumps(c[2]) for c in calls):
+            for template in GENERATION_TEMPLATES[case["generation"]]:
+                yield pytest.param(case, template, id=f"{template}: {case['name']}")
+
+
+@pytest.mark.skipif(not ORVALE.exists(), reason="orvale tool not built")
+@pytest.mark.parametrize("case,template", tool_call_renders())
+def test_the_filter_reads_back_the_tool_calls(case, template, tmp_path):
+    assert calls_read_back(reference(case, template), template, tmp_path) == calls_written(config_of(case))
