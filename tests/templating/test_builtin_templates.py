@@ -194,3 +194,43 @@ def tool_call_renders():
 @pytest.mark.parametrize("case,template", tool_call_renders())
 def test_the_filter_reads_back_the_tool_calls(case, template, tmp_path):
     assert calls_read_back(reference(case, template), template, tmp_path) == calls_written(config_of(case))
+
+
+# The whole pipeline: the library's variables for a configuration, rendered again by the
+# reference engines, give the library's own output.
+RENDER_PROBE = pathlib.Path(os.environ.get("RENDER_PROBE", reference_render.ROOT / "build/dev/tests/templating/render_probe"))
+
+
+def probe(case, template, tmp_path):
+    config = config_of(case)
+    if reference_render.builtin_engine(template) == "jinja":
+        config = {**config, "use_jinja": True, "template_id": template}
+    config_file = tmp_path / "config.json"
+    config_file.write_text(json.dumps(config, ensure_ascii=False), encoding="utf-8")
+    done = subprocess.run([str(RENDER_PROBE), case["generation"], str(config_file)], capture_output=True, check=True)
+    result = json.loads(done.stdout)
+    assert "error" not in result, result["error"]
+    return result
+
+
+def config_renders():
+    for case in TABLE["cases"]:
+        for template in GENERATION_TEMPLATES[case["generation"]]:
+            yield pytest.param(case, template, id=f"{template}: {case['name']}")
+
+
+@pytest.mark.skipif(not RENDER_PROBE.exists(), reason="render_probe not built")
+@pytest.mark.parametrize("case,template", config_renders())
+def test_the_pipeline_renders_as_the_reference(case, template, tmp_path):
+    result = probe(case, template, tmp_path)
+    assert result["template"] == reference_render.builtin_text(template)
+    expected = reference_render.render(result["engine"], result["template"], result["variables"])
+    assert result["output"] == expected
+
+
+@pytest.mark.skipif(not RENDER_PROBE.exists(), reason="render_probe not built")
+@pytest.mark.parametrize("case,template", config_renders())
+def test_the_pipeline_builds_the_variables_the_templates_were_checked_with(case, template, tmp_path):
+    expected = variables_for(case, template)
+    got = probe(case, template, tmp_path)["variables"]
+    assert list(got.items()) == list(expected.items())
