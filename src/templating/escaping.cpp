@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "templating/json_build.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::templating {
@@ -71,8 +72,9 @@ json escape_value_special_tokens(const json& value, const SpecialTokenEscapes& t
 json escape_document_special_tokens(const json& document, const SpecialTokenEscapes& table) {
   if (table.empty()) return document;
   json escaped = json::object();
+  OrderedObjectBuilder members(escaped);
   for (auto it = document.begin(); it != document.end(); ++it) {
-    escaped[escape_special_tokens(it.key(), table)] = escape_value_special_tokens(it.value(), table);
+    members.set(escape_special_tokens(it.key(), table), escape_value_special_tokens(it.value(), table));
   }
   return escaped;
 }

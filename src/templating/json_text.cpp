@@ -1,5 +1,7 @@
 #include "templating/json_text.hpp"
 
+#include "templating/json_build.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -54,21 +56,7 @@ bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit) {
 }
 
 Result<nlohmann::ordered_json> parse_json_text(std::string_view text, std::size_t limit) {
-  struct TooDeep {};
-  auto check_depth = [limit](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json&) {
-    bool opens = event == nlohmann::ordered_json::parse_event_t::object_start ||
-                 event == nlohmann::ordered_json::parse_event_t::array_start;
-    // `depth` counts the containers already open around this one.
-    if (opens && static_cast<std::size_t>(depth) + 1 > limit) throw TooDeep{};
-    return true;
-  };
-  try {
-    return nlohmann::ordered_json::parse(text, check_depth);
-  } catch (const TooDeep&) {
-    return OrvaleError::json("JSON nested deeper than " + std::to_string(limit) + " levels");
-  } catch (const nlohmann::json::exception& error) {
-    return OrvaleError::json(error.what());
-  }
+  return parse_ordered_json(text, JsonParseLimits{limit, DuplicateKeys::LastWins});
 }
 
 }  // namespace zelvan_orvale::templating

@@ -30,7 +30,8 @@ Result<std::string> try_house_json(const nlohmann::ordered_json& value);
 bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit);
 
 // Parses a JSON text, refusing nesting deeper than `limit` levels before it
-// is built. A Json error carries the parser's message.
+// is built; of a key given twice the last value counts. A Json error carries
+// the parser's message.
 Result<nlohmann::ordered_json> parse_json_text(std::string_view text, std::size_t limit);
 
 }  // namespace zelvan_orvale::templating

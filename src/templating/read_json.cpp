@@ -3,13 +3,12 @@
 // so that a caller can find it in a large configuration.
 #include <algorithm>
 #include <initializer_list>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "templating/enum_names.hpp"
+#include "templating/json_build.hpp"
 #include "zelvan_orvale/templating/options.hpp"
 
 namespace zelvan_orvale::templating {
@@ -276,68 +275,6 @@ Result<T> catching_failures(Read&& read) {
   }
 }
 
-// Follows a parse event by event: the path to the value being read, the
-// keys each open object has seen, and the nesting depth.
-class ConfigTextChecker {
- public:
-  bool operator()(int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        // `depth` counts the containers already open around this one.
-        if (static_cast<std::size_t>(depth) + 1 > kMaxConfigNesting) {
-          fail_at(current_path(), "nested deeper than " + std::to_string(kMaxConfigNesting) + " levels");
-        }
-        frames_.push_back(Frame{event == json::parse_event_t::array_start, 0, {}, {}});
-        break;
-      case json::parse_event_t::key: {
-        Frame& frame = frames_.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys_seen.insert(frame.key).second) {
-          fail_at(current_path(false), "duplicate field '" + frame.key + "'");
-        }
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        frames_.pop_back();
-        element_done();
-        break;
-      case json::parse_event_t::value:
-        element_done();
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    bool is_array;
-    std::size_t index;
-    std::string key;
-    std::unordered_set<std::string> keys_seen;
-  };
-
-  void element_done() {
-    if (!frames_.empty() && frames_.back().is_array) ++frames_.back().index;
-  }
-
-  // The path of the value being read; without the innermost object's key
-  // when the object itself is meant.
-  std::string current_path(bool with_innermost_key = true) const {
-    std::string path;
-    std::size_t count = with_innermost_key ? frames_.size() : frames_.size() - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      const Frame& frame = frames_[i];
-      if (frame.is_array) path += "[" + std::to_string(frame.index) + "]";
-      else path += (path.empty() ? "" : ".") + frame.key;
-    }
-    return path;
-  }
-
-  std::vector<Frame> frames_;
-};
-
 }  // namespace
 
 Result<RenderFmt3Options> read_render_fmt3_options(const json& config) {
@@ -382,14 +319,7 @@ Result<std::vector<JsonObject>> read_documents(const json& documents) {
 }
 
 Result<json> parse_json_config(std::string_view text) {
-  try {
-    ConfigTextChecker checker;
-    return json::parse(text, std::ref(checker));
-  } catch (const ReadFailure& failure) {
-    return OrvaleError::json(failure.description);
-  } catch (const json::exception& error) {
-    return OrvaleError::json(error.what());
-  }
+  return parse_ordered_json(text, JsonParseLimits{kMaxConfigNesting, DuplicateKeys::Reject});
 }
 
 }  // namespace zelvan_orvale::templating

@@ -39,6 +39,12 @@ TEST(EscapeSpecialTokens, DocumentsHaveKeysAndStringsEscapedAtEveryDepthInOrder)
             R"({"zT":{"kT":["aT",1,true,null,2.5]},"a":"T"})");
   // Keys that become equal keep the first one's place and the last one's value.
   EXPECT_EQ(escape_document_special_tokens(json::parse(R"({"<T>": 1, "b": 2, "T": 3})"), table).dump(), R"({"T":3,"b":2})");
+  json wide = json::object();
+  auto& members = static_cast<json::object_t::Container&>(wide.get_ref<json::object_t&>());
+  for (int i = 0; i < 200000; ++i) members.emplace_back("k<T>" + std::to_string(i), i);
+  json escaped = escape_document_special_tokens(wide, table);  // linear in the number of keys
+  EXPECT_EQ(escaped.size(), 200000u);
+  EXPECT_EQ(escaped.items().begin().key(), "kT0");
 }
 
 // ---- citation tags

@@ -147,9 +147,25 @@ TEST(ParseJsonConfig, RefusesDuplicateKeysAndDeepNestingWithTheirPath) {
   std::string deep = R"({"documents": [)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
   auto too_deep = parse_json_config(deep);
   ASSERT_FALSE(too_deep.ok());
-  EXPECT_TRUE(too_deep.error().detail().starts_with("documents[0][0][0]"));
-  EXPECT_TRUE(too_deep.error().detail().ends_with("[0]: nested deeper than " + std::to_string(kMaxConfigNesting) + " levels"));
+  EXPECT_EQ(too_deep.error().detail(),
+            "documents[0][0][0][0][0]...: nested deeper than " + std::to_string(kMaxConfigNesting) + " levels");
   EXPECT_FALSE(parse_json_config("{\"a\": ").ok());
+}
+
+// Ordered objects search their keys on insertion; built naively, an object of
+// 200,000 keys would take minutes.
+TEST(ParseJsonConfig, ObjectsWithManyKeysTakeLinearTime) {
+  std::string text = "{\"documents\": [{";
+  for (int i = 0; i < 200000; ++i) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  text += "}]}";
+  auto config = parse_json_config(text);
+  ASSERT_TRUE(config.ok());
+  const json& document = config.value()["documents"][0];
+  EXPECT_EQ(document.size(), 200000u);
+  EXPECT_EQ(document.back(), 199999);
+  auto duplicate = parse_json_config(text.substr(0, text.size() - 3) + ", \"k5\": 0}]}");
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error().detail(), "documents[0]: duplicate field 'k5'");
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST(Render, RefusesValuesNestedTooDeeplyBeforeWalkingThem) {
   options.documents.clear();
   options.messages = read_messages(json::parse(R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": ""}]}])")).value();
   options.messages[0].tool_calls[0].parameters = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_EQ(text_or_error(render_fmt4(options)), "error: JSON serialization error: JSON nested deeper than 256 levels");
+  EXPECT_EQ(text_or_error(render_fmt4(options)), "error: JSON serialization error: [0][0][0][0][0][0]...: nested deeper than 256 levels");
 }
 
 TEST(Render, LargeConversationsAndDocumentsRenderInFull) {
