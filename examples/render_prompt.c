@@ -69,7 +69,8 @@ int main(void) {
   options.use_jinja = true;
   ok = report("own Jinja template", orvale_render_fmt4(&options), 1);
 
-  /* Liquid with `template` NULL (or ""): the built-in fmt4 template. */
+  /* Liquid with `template` "" (or NULL): the built-in fmt4 template. */
+  options.template = "";
   options.template_jinja = NULL;
   options.use_jinja = false;
   ok &= report("built-in template", orvale_render_fmt4(&options), 0);
