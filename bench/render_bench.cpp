@@ -16,24 +16,22 @@ using namespace zelvan_orvale::templating;
 using json = nlohmann::ordered_json;
 
 json message_cycle(int turn) {
-  std::string id = "call_" + std::to_string(turn);
-  json parameters{{"query", "cat facts, part " + std::to_string(turn)}, {"max_results", 3}};
-  return json::array({
-      {{"role", "user"}, {"content", {{{"type", "text"}, {"text", "What else do cats do all day? Question " + std::to_string(turn)}}}}},
-      {{"role", "chatbot"},
-       {"content", {{{"type", "thinking"}, {"thinking", "I should search for more about cats."}}}},
-       {"tool_calls", {{{"id", id}, {"name", "web_search"}, {"parameters", parameters.dump()}}}}},
-      {{"role", "tool"},
-       {"tool_call_id", id},
-       {"content",
-        {{{"type", "document"}, {"document", {{"id", id + "-a"}, {"url", "https://example.org/a"}, {"snippet", "Cats sleep 12 to 16 hours a day and groom for hours."}}}}},
-         {{"type", "document"}, {"document", {{"id", id + "-b"}, {"url", "https://example.org/b"}, {"snippet", "Cats hunt at dawn and dusk; they purr when content."}}}}}}}},
-      {{"role", "chatbot"},
-       {"content", {{{"type", "text"}, {"text", "Cats sleep most of the day and hunt at dawn and dusk."}}}},
-       {"citations",
-        {{{"start_index", 0}, {"end_index", 25}, {"text", "Cats sleep most of the day"}, {"is_thinking", false},
-          {"sources", {{{"tool_call_index", 1}, {"tool_result_indices", {0, 1}}}}}}}}},
-  });
+  std::string n = std::to_string(turn);
+  std::string id = "call_" + n;
+  json cycle = json::parse(R"([
+    {"role": "user", "content": [{"type": "text", "text": "What else do cats do all day?"}]},
+    {"role": "chatbot", "content": [{"type": "thinking", "thinking": "I should search for more about cats."}],
+     "tool_calls": [{"id": "", "name": "web_search", "parameters": "{\"query\": \"cat facts\", \"max_results\": 3}"}]},
+    {"role": "tool", "tool_call_id": "", "content": [
+      {"type": "document", "document": {"id": "a", "url": "https://example.org/a", "snippet": "Cats sleep 12 to 16 hours a day and groom for hours."}},
+      {"type": "document", "document": {"id": "b", "url": "https://example.org/b", "snippet": "Cats hunt at dawn and dusk; they purr when content."}}]},
+    {"role": "chatbot", "content": [{"type": "text", "text": "Cats sleep most of the day and hunt at dawn and dusk."}],
+     "citations": [{"start_index": 0, "end_index": 25, "text": "Cats sleep most of the day", "is_thinking": false,
+                    "sources": [{"tool_call_index": 1, "tool_result_indices": [0, 1]}]}]}])");
+  cycle[0]["content"][0]["text"] = "What else do cats do all day? Question " + n;
+  cycle[1]["tool_calls"][0]["id"] = id;
+  cycle[2]["tool_call_id"] = id;
+  return cycle;
 }
 
 json config_of(int messages) {
@@ -43,17 +41,19 @@ json config_of(int messages) {
       if (static_cast<int>(list.size()) < messages) list.push_back(std::move(message));
     }
   }
-  json tools = json::array();
+  json config = json::parse(R"({
+    "available_tools": [], "dev_instruction": "Answer briefly.",
+    "documents": [{"id": "doc-1", "title": "Cats", "text": "Cats are small carnivorous mammals."},
+                  {"id": "doc-2", "title": "Sleep", "text": "Most mammals sleep daily."}]})");
   for (const char* name : {"web_search", "calculator", "weather"}) {
-    tools.push_back({{"name", name},
-                     {"description", std::string("The ") + name + " tool."},
-                     {"parameters", {{"type", "object"}, {"properties", {{"query", {{"type", "string"}}}}}, {"required", {"query"}}}}}});
+    json tool = json::parse(R"({"description": "", "parameters": {"type": "object",
+      "properties": {"query": {"type": "string"}}, "required": ["query"]}})");
+    tool["name"] = name;
+    tool["description"] = std::string("The ") + name + " tool.";
+    config["available_tools"].push_back(std::move(tool));
   }
-  return {{"messages", std::move(list)},
-          {"available_tools", std::move(tools)},
-          {"documents", {{{"id", "doc-1"}, {"title", "Cats"}, {"text", "Cats are small carnivorous mammals."}},
-                         {{"id", "doc-2"}, {"title", "Sleep"}, {"text", "Most mammals sleep daily."}}}},
-          {"dev_instruction", "Answer briefly."}};
+  config["messages"] = std::move(list);
+  return config;
 }
 
 RenderFmt4Options options_of(int messages, const char* template_id) {

@@ -96,8 +96,8 @@ class Converter {
 
   // A dict's keys are unique: its members are appended without searching.
   json dict(py::handle value, const Location& where, std::size_t depth) {
-    json object = json::object();
-    templating::OrderedObjectBuilder members(object);
+    templating::OrderedObjectBuilder members;
+    members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr())));
     PyObject* key = nullptr;
     PyObject* item = nullptr;
     Py_ssize_t position = 0;
@@ -110,13 +110,12 @@ class Converter {
       py::object held_item = py::reinterpret_borrow<py::object>(item);
       members.append(utf8_of(held_key), convert(held_item, member, depth));
     }
-    return object;
+    return members.take();
   }
 
   // Other mappings may yield a key twice: that has no JSON form.
   json mapping(py::handle value, const Location& where, std::size_t depth) {
-    json object = json::object();
-    templating::OrderedObjectBuilder members(object);
+    templating::OrderedObjectBuilder members;
     for (py::handle pair : value.attr("items")()) {
       py::tuple key_and_item = py::reinterpret_borrow<py::object>(pair);
       py::handle key = key_and_item[0];
@@ -125,7 +124,7 @@ class Converter {
       if (members.find(name)) fail(where, "duplicate key '" + name + "'");
       members.append(std::move(name), convert(key_and_item[1], Location{&where, key, 0}, depth));
     }
-    return object;
+    return members.take();
   }
 
   json fast_sequence(py::handle value, const Location& where, std::size_t depth) {

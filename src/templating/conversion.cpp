@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "templating/escaping.hpp"
+#include "templating/json_build.hpp"
 #include "templating/json_text.hpp"
 #include "text/json_escape.hpp"
 #include "text/utf8.hpp"
@@ -153,44 +154,43 @@ std::optional<OrvaleError> add_tool_message(const Message& message, std::size_t 
 
 // ---- shapes
 
-json tool_call_template(const TemplateToolCall& call) {
-  return json{{"tool_call_id", std::to_string(call.number)}, {"tool_name", call.tool_name}, {"parameters", call.parameters}};
+json tool_call_template(TemplateToolCall&& call) {
+  return object_with("tool_call_id", std::to_string(call.number), "tool_name", std::move(call.tool_name), "parameters",
+                     std::move(call.parameters));
 }
 
-json jinja_tool_call(const TemplateToolCall& call, bool is_fmt5) {
-  std::string name = is_fmt5 ? call.tool_name : text::json_escape_string(call.tool_name);
-  return json{{"id", std::to_string(call.number)},
-              {"type", "function"},
-              {"function", json{{"name", std::move(name)}, {"arguments", call.parameters}}}};
+json jinja_tool_call(TemplateToolCall&& call, bool is_fmt5) {
+  std::string name = is_fmt5 ? std::move(call.tool_name) : text::json_escape_string(call.tool_name);
+  return object_with("id", std::to_string(call.number), "type", "function", "function",
+                     object_with("name", std::move(name), "arguments", std::move(call.parameters)));
 }
 
 // A run of tool messages: one "tool" message per call it answers.
-void append_jinja_tool_results(json& out, const TemplateMessage& message) {
+void append_jinja_tool_results(json& out, TemplateMessage&& message) {
   std::unordered_map<std::size_t, std::size_t> position_of_call;
-  for (const TemplateToolResult& result : message.tool_results) {
+  for (TemplateToolResult& result : message.tool_results) {
     auto [entry, is_new] = position_of_call.try_emplace(result.tool_call_id, out.size());
-    if (is_new) out.push_back(json{{"role", "tool"}, {"tool_call_id", result.tool_call_id}, {"content", json::array()}});
+    if (is_new) out.push_back(object_with("role", "tool", "tool_call_id", result.tool_call_id, "content", json::array()));
     json& content = out[entry->second]["content"];
-    for (const json& document : result.documents) {
-      content.push_back(json{{"type", "document"}, {"document", json{{"data", document}}}});
+    for (json& document : result.documents) {
+      content.push_back(object_with("type", "document", "document", object_with("data", std::move(document))));
     }
   }
 }
 
-json jinja_message(const TemplateMessage& message, bool is_fmt5) {
+json jinja_message(TemplateMessage&& message, bool is_fmt5) {
   json tool_calls = json::array();
-  for (const TemplateToolCall& call : message.tool_calls) tool_calls.push_back(jinja_tool_call(call, is_fmt5));
+  for (TemplateToolCall& call : message.tool_calls) tool_calls.push_back(jinja_tool_call(std::move(call), is_fmt5));
   json content = json::array();
   for (std::size_t k = 0; k < message.content.size(); ++k) {
-    const TemplateContent& item = message.content[k];
+    TemplateContent& item = message.content[k];
     // The text before a chatbot's tool calls is its plan.
-    std::string type = k == 0 && item.type == "text" && !message.tool_calls.empty() ? "thinking" : item.type;
-    json converted{{"type", type}, {"data", item.data}};
-    converted[type] = item.data;
-    content.push_back(std::move(converted));
+    std::string type = k == 0 && item.type == "text" && !message.tool_calls.empty() ? "thinking" : std::move(item.type);
+    std::string data = item.data;
+    content.push_back(object_with("type", type, "data", std::move(data), type, std::move(item.data)));
   }
-  return json{{"role", message.role}, {"tool_calls", std::move(tool_calls)}, {"content", std::move(content)},
-              {"tool_results", json::array()}};
+  return object_with("role", std::move(message.role), "tool_calls", std::move(tool_calls), "content", std::move(content),
+                     "tool_results", json::array());
 }
 
 }  // namespace
@@ -266,11 +266,11 @@ Result<json> tool_content_item_to_template(const Content& content, const Special
   switch (content.type) {
     case ContentType::Text:
       if (!content.text) return validation("text content type must have text field");
-      return json{{"content", escape_special_tokens(*content.text, table)}};
+      return object_with("content", escape_special_tokens(*content.text, table));
     case ContentType::Thinking: return validation("thinking content type cannot be used in tool messages");
     case ContentType::Image:
       if (!content.image) return validation("image content type must have image field");
-      return json{{"image_content", content.image->template_placeholder}};
+      return object_with("image_content", content.image->template_placeholder);
     case ContentType::Document:
       if (!content.document) return validation("document content type must have document field");
       return escape_document_special_tokens(*content.document, table);
@@ -314,15 +314,15 @@ Result<std::vector<TemplateMessage>> messages_to_template(const std::vector<Mess
   return converted;
 }
 
-Result<json> message_to_map(const TemplateMessage& message) {
+Result<json> message_to_map(TemplateMessage&& message) {
   json tool_calls = json::array();
-  for (const TemplateToolCall& call : message.tool_calls) {
-    auto text = try_house_json(tool_call_template(call));
+  for (TemplateToolCall& call : message.tool_calls) {
+    auto text = try_house_json(tool_call_template(std::move(call)));
     if (!text) return text.error();
     tool_calls.push_back(std::move(text).value());
   }
   json content = json::array();
-  for (const TemplateContent& item : message.content) content.push_back(json{{"type", item.type}, {"data", item.data}});
+  for (TemplateContent& item : message.content) content.push_back(object_with("type", std::move(item.type), "data", std::move(item.data)));
   json tool_results = json::array();
   for (const TemplateToolResult& result : message.tool_results) {
     json documents = json::array();
@@ -331,16 +331,16 @@ Result<json> message_to_map(const TemplateMessage& message) {
       if (!text) return text.error();
       documents.push_back(std::move(text).value());
     }
-    tool_results.push_back(json{{"tool_call_id", result.tool_call_id}, {"documents", std::move(documents)}});
+    tool_results.push_back(object_with("tool_call_id", result.tool_call_id, "documents", std::move(documents)));
   }
-  return json{{"role", message.role}, {"tool_calls", std::move(tool_calls)}, {"content", std::move(content)},
-              {"tool_results", std::move(tool_results)}};
+  return object_with("role", std::move(message.role), "tool_calls", std::move(tool_calls), "content", std::move(content),
+                     "tool_results", std::move(tool_results));
 }
 
-Result<json> messages_to_maps(const std::vector<TemplateMessage>& messages) {
+Result<json> messages_to_maps(std::vector<TemplateMessage>&& messages) {
   json maps = json::array();
-  for (const TemplateMessage& message : messages) {
-    auto map = message_to_map(message);
+  for (TemplateMessage& message : messages) {
+    auto map = message_to_map(std::move(message));
     if (!map) return map;
     maps.push_back(std::move(map).value());
   }
@@ -352,9 +352,9 @@ Result<json> tools_to_template(const std::vector<Tool>& tools) {
   for (const Tool& tool : tools) {
     auto schema = try_house_json(tool.parameters);
     if (!schema) return schema.error();
-    converted.push_back(json{{"name", text::json_escape_string(tool.name)},
-                             {"definition", json{{"description", text::json_escape_string(tool.description)},
-                                                 {"json_schema", std::move(schema).value()}}}});
+    converted.push_back(object_with("name", text::json_escape_string(tool.name), "definition",
+                                    object_with("description", text::json_escape_string(tool.description),
+                                                "json_schema", std::move(schema).value())));
   }
   return converted;
 }
@@ -369,11 +369,11 @@ Result<json> docs_to_template(const std::vector<JsonObject>& documents, const Sp
   return converted;
 }
 
-json convert_messages_for_jinja(const std::vector<TemplateMessage>& messages, bool is_fmt5) {
+json convert_messages_for_jinja(std::vector<TemplateMessage>&& messages, bool is_fmt5) {
   json converted = json::array();
-  for (const TemplateMessage& message : messages) {
-    if (message.tool_results.empty()) converted.push_back(jinja_message(message, is_fmt5));
-    else append_jinja_tool_results(converted, message);
+  for (TemplateMessage& message : messages) {
+    if (message.tool_results.empty()) converted.push_back(jinja_message(std::move(message), is_fmt5));
+    else append_jinja_tool_results(converted, std::move(message));
   }
   return converted;
 }
@@ -381,10 +381,9 @@ json convert_messages_for_jinja(const std::vector<TemplateMessage>& messages, bo
 json tools_to_jinja(const std::vector<Tool>& tools) {
   json converted = json::array();
   for (const Tool& tool : tools) {
-    converted.push_back(json{{"type", "function"},
-                             {"function", json{{"name", text::json_escape_string(tool.name)},
-                                               {"description", text::json_escape_string(tool.description)},
-                                               {"parameters", tool.parameters}}}});
+    converted.push_back(object_with("type", "function", "function",
+                                    object_with("name", text::json_escape_string(tool.name), "description",
+                                                text::json_escape_string(tool.description), "parameters", tool.parameters)));
   }
   return converted;
 }

@@ -81,9 +81,10 @@ Result<std::vector<TemplateMessage>> messages_to_template(const std::vector<Mess
 
 // Template shape: {"role", "tool_calls" (JSON texts), "content" ({"type",
 // "data"}), "tool_results" ({"tool_call_id", "documents" (JSON texts)})}.
-// Fails with a Json error when a value cannot be written as JSON.
-Result<nlohmann::ordered_json> message_to_map(const TemplateMessage& message);
-Result<nlohmann::ordered_json> messages_to_maps(const std::vector<TemplateMessage>& messages);
+// Fails with a Json error when a value cannot be written as JSON. The
+// messages are consumed: their texts and values move into the result.
+Result<nlohmann::ordered_json> message_to_map(TemplateMessage&& message);
+Result<nlohmann::ordered_json> messages_to_maps(std::vector<TemplateMessage>&& messages);
 
 // Template shape of the tools: {"name", "definition": {"description",
 // "json_schema" (JSON text)}}, name and description JSON-escaped.
@@ -96,8 +97,9 @@ Result<nlohmann::ordered_json> docs_to_template(const std::vector<JsonObject>& d
 // {"name", "arguments"}} (the name JSON-escaped, except for fmt5); a chatbot
 // message's first text item becomes its thinking when the message makes tool
 // calls; content items carry their data under their type's name too; a run
-// of tool messages becomes one "tool" message per tool call it answers.
-nlohmann::ordered_json convert_messages_for_jinja(const std::vector<TemplateMessage>& messages, bool is_fmt5);
+// of tool messages becomes one "tool" message per tool call it answers. The
+// messages are consumed.
+nlohmann::ordered_json convert_messages_for_jinja(std::vector<TemplateMessage>&& messages, bool is_fmt5);
 nlohmann::ordered_json tools_to_jinja(const std::vector<Tool>& tools);
 nlohmann::ordered_json docs_to_template_jinja(const std::vector<JsonObject>& documents, const SpecialTokenEscapes& table);
 

@@ -71,12 +71,12 @@ json escape_value_special_tokens(const json& value, const SpecialTokenEscapes& t
 
 json escape_document_special_tokens(const json& document, const SpecialTokenEscapes& table) {
   if (table.empty()) return document;
-  json escaped = json::object();
-  OrderedObjectBuilder members(escaped);
+  OrderedObjectBuilder escaped;
+  escaped.reserve(document.size());
   for (auto it = document.begin(); it != document.end(); ++it) {
-    members.set(escape_special_tokens(it.key(), table), escape_value_special_tokens(it.value(), table));
+    escaped.set(escape_special_tokens(it.key(), table), escape_value_special_tokens(it.value(), table));
   }
-  return escaped;
+  return escaped.take();
 }
 
 }  // namespace zelvan_orvale::templating

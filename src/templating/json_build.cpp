@@ -7,8 +7,6 @@ namespace zelvan_orvale::templating {
 
 using json = nlohmann::ordered_json;
 
-OrderedObjectBuilder::OrderedObjectBuilder(json& object) : members_(object.get_ref<json::object_t&>()) {}
-
 std::optional<std::size_t> OrderedObjectBuilder::find(const std::string& key) {
   if (members_.size() < kIndexFrom) {
     for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -23,14 +21,24 @@ std::optional<std::size_t> OrderedObjectBuilder::find(const std::string& key) {
   return found == index_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
 }
 
-void OrderedObjectBuilder::append(std::string key, json value) {
+json& OrderedObjectBuilder::append(std::string key, json value) {
   if (!index_.empty()) index_.emplace(key, members_.size());
-  members_.emplace_back(std::move(key), std::move(value));
+  return members_.emplace_back(std::move(key), std::move(value)).second;
 }
 
 void OrderedObjectBuilder::set(std::string key, json value) {
   if (auto position = find(key)) members_[*position].second = std::move(value);
   else append(std::move(key), std::move(value));
+}
+
+json OrderedObjectBuilder::take() {
+  json object(json::value_t::object);
+  auto& storage = static_cast<json::object_t::Container&>(object.get_ref<json::object_t&>());
+  storage.reserve(members_.size());
+  for (auto& [key, value] : members_) storage.emplace_back(std::move(key), std::move(value));
+  members_.clear();
+  index_.clear();
+  return object;
 }
 
 namespace {
@@ -72,6 +80,8 @@ class LinearBuilder {
   json take() { return std::move(root_); }
 
  private:
+  // An open array is built in place; an open object collects its members
+  // and is made when it closes.
   struct Frame {
     json* container;
     std::optional<OrderedObjectBuilder> object;  // for objects
@@ -97,8 +107,7 @@ class LinearBuilder {
       member = std::move(value);
       return &member;
     }
-    frame.object->append(frame.key, std::move(value));
-    return &frame.container->get_ref<json::object_t&>().back().second;
+    return &frame.object->append(frame.key, std::move(value));
   }
 
   bool add(json value) {
@@ -116,11 +125,13 @@ class LinearBuilder {
     json* slot = add_slot(std::move(container));
     if (!frames_.empty() && !frames_.back().object) --frames_.back().index;  // counted when closed
     Frame& frame = frames_.emplace_back(Frame{slot, std::nullopt, {}, 0});
-    if (is_object) frame.object.emplace(*slot);
+    if (is_object) frame.object.emplace();
     return true;
   }
 
   bool close() {
+    Frame& frame = frames_.back();
+    if (frame.object) *frame.container = frame.object->take();
     frames_.pop_back();
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
     return true;

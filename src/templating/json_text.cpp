@@ -2,8 +2,6 @@
 
 #include "templating/json_build.hpp"
 
-#include <utility>
-#include <vector>
 
 namespace zelvan_orvale::templating {
 
@@ -39,21 +37,28 @@ Result<std::string> try_house_json(const nlohmann::ordered_json& value) {
   }
 }
 
-bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit) {
-  std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> pending{{&value, 0}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth + 1 > limit) return true;
-    if (node->is_object()) {
-      for (const auto& member : node->items()) pending.emplace_back(&member.value(), depth + 1);
-    } else {
-      for (const auto& item : *node) pending.emplace_back(&item, depth + 1);
+namespace {
+
+// Descends at most `levels_left` levels, so the recursion stays shallow
+// however deep the value is.
+bool exceeds(const nlohmann::ordered_json& value, std::size_t levels_left) {
+  if (!value.is_structured()) return false;
+  if (levels_left == 0) return true;
+  if (value.is_object()) {
+    for (const auto& member : value.items()) {
+      if (exceeds(member.value(), levels_left - 1)) return true;
     }
+    return false;
+  }
+  for (const auto& item : value) {
+    if (exceeds(item, levels_left - 1)) return true;
   }
   return false;
 }
+
+}  // namespace
+
+bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit) { return exceeds(value, limit); }
 
 Result<nlohmann::ordered_json> parse_json_text(std::string_view text, std::size_t limit) {
   return parse_ordered_json(text, JsonParseLimits{limit, DuplicateKeys::LastWins});

@@ -25,8 +25,8 @@ std::string to_house_json(const nlohmann::ordered_json& value);
 Result<std::string> try_house_json(const nlohmann::ordered_json& value);
 
 // Whether arrays and objects nest deeper than `limit` levels: a scalar has
-// no level, [] one, [[1]] two. Walks without recursion, so any depth can be
-// asked about.
+// no level, [] one, [[1]] two. Looks no deeper than `limit` + 1 levels, so
+// any depth can be asked about.
 bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit);
 
 // Parses a JSON text, refusing nesting deeper than `limit` levels before it

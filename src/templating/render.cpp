@@ -8,6 +8,7 @@
 
 #include "templating/builtin_templates.hpp"
 #include "templating/conversion.hpp"
+#include "templating/json_build.hpp"
 #include "templating/json_text.hpp"
 #include "templating/template_cache.hpp"
 #include "zelvan_orvale/templating/render.hpp"
@@ -130,11 +131,11 @@ Result<ConvertedConversation> convert_conversation(const Options& options, bool 
   auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
   if (!messages) return messages.error();
   if (use_jinja) {
-    converted.messages = convert_messages_for_jinja(messages.value(), is_fmt5);
+    converted.messages = convert_messages_for_jinja(std::move(messages).value(), is_fmt5);
     converted.documents = docs_to_template_jinja(options.documents, options.escaped_special_tokens);
     return converted;
   }
-  auto maps = messages_to_maps(messages.value());
+  auto maps = messages_to_maps(std::move(messages).value());
   if (!maps) return maps.error();
   converted.messages = std::move(maps).value();
   auto documents = docs_to_template(options.documents, options.escaped_special_tokens);
@@ -156,14 +157,25 @@ void add_jinja_substitutions_common(json& variables, const Options& options) {
   variables["tools"] = std::move(tools_copy);
   if (options.reasoning_type) variables["reasoning"] = *options.reasoning_type == ReasoningType::Enabled;
   if (options.json_mode || options.json_schema) {
-    json format{{"type", "json_object"}};
+    json format = object_with("type", "json_object");
     if (options.json_schema) format["schema"] = *options.json_schema;
     variables["response_format"] = std::move(format);
   }
 }
 
+// The caller's variables, with room for the library's own: the storage of an
+// object copies its members deeply when it grows.
+json caller_variables(const json& additional_fields) {
+  constexpr std::size_t kLibraryVariables = 24;
+  json variables(json::value_t::object);
+  auto& storage = static_cast<json::object_t::Container&>(variables.get_ref<json::object_t&>());
+  storage.reserve(additional_fields.size() + kLibraryVariables);
+  for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it) storage.emplace_back(it.key(), it.value());
+  return variables;
+}
+
 json fmt3_variables(const RenderFmt3Options& options, ConvertedConversation conversation, bool use_jinja) {
-  json variables = options.additional_template_fields;
+  json variables = caller_variables(options.additional_template_fields);
   variables["preamble"] = optional_text(options.dev_instruction);
   variables["messages"] = std::move(conversation.messages);
   variables["documents"] = std::move(conversation.documents);
@@ -171,7 +183,7 @@ json fmt3_variables(const RenderFmt3Options& options, ConvertedConversation conv
   variables["citation_mode"] = enum_variable(options.citation_quality);
   variables["safety_mode"] = enum_variable(options.safety_mode);
   if (options.reasoning_type) {
-    variables["reasoning_options"] = json{{"enabled", *options.reasoning_type == ReasoningType::Enabled}};
+    variables["reasoning_options"] = object_with("enabled", *options.reasoning_type == ReasoningType::Enabled);
   }
   variables["skip_preamble"] = options.skip_preamble;
   variables["skip_thinking"] = options.reasoning_type == ReasoningType::Disabled;
@@ -189,7 +201,7 @@ json fmt3_variables(const RenderFmt3Options& options, ConvertedConversation conv
 }
 
 json fmt4_variables(const RenderFmt4Options& options, ConvertedConversation conversation, bool use_jinja) {
-  json variables = options.additional_template_fields;
+  json variables = caller_variables(options.additional_template_fields);
   variables["developer_instruction"] = optional_text(options.dev_instruction);
   variables["platform_instruction_override"] = optional_text(options.platform_instruction);
   variables["messages"] = std::move(conversation.messages);

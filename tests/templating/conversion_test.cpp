@@ -96,13 +96,13 @@ TEST(PromptRenderIds, FillTheFiltersDocumentIdTable) {
 std::string template_shape(const char* messages_text, const char* documents_text = "[]", SpecialTokenEscapes table = {}) {
   auto converted = messages_to_template(conversation(messages_text), documents(documents_text), table);
   if (!converted) return "error: " + converted.error().display();
-  return messages_to_maps(converted.value()).value().dump();
+  return messages_to_maps(std::move(converted).value()).value().dump();
 }
 
 std::string jinja_shape(const char* messages_text, bool is_fmt5 = false) {
   auto converted = messages_to_template(conversation(messages_text), {}, {});
   if (!converted) return "error: " + converted.error().display();
-  return convert_messages_for_jinja(converted.value(), is_fmt5).dump();
+  return convert_messages_for_jinja(std::move(converted).value(), is_fmt5).dump();
 }
 
 TEST(MessagesToTemplate, ToolCallsAndTheirResultsInTemplateShape) {
