@@ -88,6 +88,22 @@ def test_tool_calls_and_parameters():
     assert [(p.name, p.value_delta) for p in call.processed_params] == [("q", '"cats"'), ("n", "5")]
 
 
+def test_flush_token_leaves_an_unfinished_citation_open():
+    options = PyFilterOptions().fmt4().no_tools()
+    pieces = ["<|START_THINKING|>t", "<|END_THINKING|>x <co>yz", "</co: 0:[1]>"]
+    f = PyFilter(options)
+    results = [f.write_decoded(piece) for piece in pieces] + [f.flush_partials()]
+    whole = PyFilter(options).process_full_text("".join(pieces))
+    for content, citations in [
+        ("".join(r.content or "" for r in results), [c for r in results for c in r.citations]),
+        (whole.content, whole.citations),
+    ]:
+        assert content == "x yz"
+        assert [(c.start_index, c.end_index, c.text, c.sources[0].tool_result_indices) for c in citations] == [
+            (2, 4, "yz", [1])
+        ]
+
+
 def test_search_queries():
     result = PyFilter(PyFilterOptions().search_query()).process_full_text("Search: cats|||dogs")
     assert [(q.index, q.text) for q in result.search_queries] == [(0, "cats"), (1, "dogs")]
