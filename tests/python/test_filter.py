@@ -104,6 +104,16 @@ def test_flush_token_leaves_an_unfinished_citation_open():
         ]
 
 
+def test_a_blank_dropped_with_an_action_block_is_no_part_of_the_value():
+    f = PyFilter(PyFilterOptions().fmt4().stream_processed_params())
+    result = f.write_decoded(
+        '<|START_ACTION|>{"tool_call_id": "", "tool_name": "", "parameters": {"q": [1 <|END_ACTION|>'
+        '<|START_ACTION|>2], "r": 3}}'
+    )
+    (call,) = result.tool_calls
+    assert [(p.name, p.value_delta) for p in call.processed_params] == [("q", "[12]"), ("r", "3")]
+
+
 def test_search_queries():
     result = PyFilter(PyFilterOptions().search_query()).process_full_text("Search: cats|||dogs")
     assert [(q.index, q.text) for q in result.search_queries] == [(0, "cats"), (1, "dogs")]
