@@ -163,9 +163,8 @@ JsonToolCallParser::ValuePiece JsonToolCallParser::value_piece_of(std::string_vi
   return {begin, end};
 }
 
-std::size_t JsonToolCallParser::send_param_value_chunk(std::string_view text, std::uint64_t start,
+std::size_t JsonToolCallParser::send_param_value_chunk(std::string_view text, ValuePiece piece,
                                                        std::vector<FilterOutput>& out) {
-  ValuePiece piece = value_piece_of(text, start);
   if (piece.begin == piece.end || !options_.stream_tool_actions) return 0;
   trim_value_start_ = false;
   out.push_back(param_delta(tool_index_, param_name_, text.substr(piece.begin, piece.end - piece.begin)));

@@ -71,7 +71,8 @@ class JsonToolCallParser final : public ToolCallParser {
     std::size_t end = 0;
   };
   ValuePiece value_piece_of(std::string_view text, std::uint64_t start);
-  std::size_t send_param_value_chunk(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
+  // Sends the piece of `text`; returns the bytes consumed.
+  std::size_t send_param_value_chunk(std::string_view text, ValuePiece piece, std::vector<FilterOutput>& out);
   void send_raw_param_chunk_without_indentation(std::string_view text, std::vector<FilterOutput>& out);
   void end_tool_call();
 
