@@ -152,19 +152,23 @@ void JsonToolCallParser::send_param_name_chunk(std::string_view name, std::vecto
   out.push_back(param_delta(tool_index_, param_name_, ""));
 }
 
-// Sends a value piece without the whitespace around it. Trailing whitespace
-// is not consumed: it comes back in front of the next piece (a blank inside a
-// string value survives the cut), and a piece that is all whitespace waits
-// whole.
-std::size_t JsonToolCallParser::send_param_value_chunk(std::string_view text, std::uint64_t start,
+// A value piece is the text without the whitespace around it. Trailing
+// whitespace is not consumed: it comes back in front of the next piece (a
+// blank inside a string value survives the cut), and a piece that is all
+// whitespace waits whole. Leading whitespace goes only before the value's
+// first piece.
+JsonToolCallParser::ValuePiece JsonToolCallParser::value_piece_of(std::string_view text, std::uint64_t start) {
+  std::size_t end = text.size() - trailing_whitespace_.measure(text, start);
+  std::size_t begin = trim_value_start_ ? std::min(leading_whitespace_.measure(text, start), end) : 0;
+  return {begin, end};
+}
+
+std::size_t JsonToolCallParser::send_param_value_chunk(std::string_view text, ValuePiece piece,
                                                        std::vector<FilterOutput>& out) {
-  std::size_t kept = text.size() - trailing_whitespace_.measure(text, start);
-  std::string_view piece = text.substr(0, kept);
-  if (trim_value_start_) piece = text::trim_start(piece);
-  if (piece.empty() || !options_.stream_tool_actions) return 0;
+  if (piece.begin == piece.end || !options_.stream_tool_actions) return 0;
   trim_value_start_ = false;
-  out.push_back(param_delta(tool_index_, param_name_, piece));
-  return kept;
+  out.push_back(param_delta(tool_index_, param_name_, text.substr(piece.begin, piece.end - piece.begin)));
+  return piece.end;
 }
 
 // Up to 8 whitespace characters of indentation are dropped from the start of

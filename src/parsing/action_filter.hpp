@@ -65,7 +65,14 @@ class JsonToolCallParser final : public ToolCallParser {
   Step handle_between_params(std::string_view text, std::uint64_t start);
   Step handle_raw_params(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
   void send_param_name_chunk(std::string_view name, std::vector<FilterOutput>& out);
-  std::size_t send_param_value_chunk(std::string_view text, std::uint64_t start, std::vector<FilterOutput>& out);
+  // The bytes of a text that a value piece carries, [begin, end).
+  struct ValuePiece {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  ValuePiece value_piece_of(std::string_view text, std::uint64_t start);
+  // Sends the piece of `text`; returns the bytes consumed.
+  std::size_t send_param_value_chunk(std::string_view text, ValuePiece piece, std::vector<FilterOutput>& out);
   void send_raw_param_chunk_without_indentation(std::string_view text, std::vector<FilterOutput>& out);
   void end_tool_call();
 

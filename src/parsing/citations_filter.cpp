@@ -92,8 +92,8 @@ std::vector<std::size_t> convert_string_to_int_list(std::string_view list) {
 }  // namespace
 
 std::optional<std::size_t> FilterImpl::streamed_offset_in(std::uint64_t text_start) const {
-  if (!streamed_end_ || *streamed_end_ < text_start) return std::nullopt;
-  return static_cast<std::size_t>(*streamed_end_ - text_start);
+  if (!open_citation_ || !open_citation_->streamed_end || *open_citation_->streamed_end < text_start) return std::nullopt;
+  return static_cast<std::size_t>(*open_citation_->streamed_end - text_start);
 }
 
 void FilterImpl::emit_plain_text_citation_output(std::string_view text, FilterOutput& delta) {
@@ -190,20 +190,22 @@ FilterImpl::CitationStep FilterImpl::parse_one_citation(std::string_view text, s
 // comes, unless non-grounded answers are streamed (then it waits whole).
 std::size_t FilterImpl::continue_unfinished_citation(std::string_view text, std::uint64_t start, const TagPosition& open,
                                                      const TagPosition& close, bool final, FilterOutput& delta) {
-  if (options_.stream_non_grounded_answer) return 0;
+  std::uint64_t tag_start = start + *open.start;
+  if (options_.stream_non_grounded_answer) {
+    open_citation_ = OpenCitation{tag_start, std::nullopt};
+    return 0;
+  }
   std::string_view prefix = text.substr(0, *open.start);
   section_chars_ += text::count_code_points(prefix);
   delta.text.append(prefix);
   std::optional<std::size_t> streamed = streamed_offset_in(start);
-  if (!streamed || *streamed < text.size()) {
-    std::size_t from = streamed ? *streamed : *open.close + 1;
-    // A partial end tag waits, unless nothing more will come.
-    std::size_t stop = final || !close.start ? text.size() : *close.start;
-    if (stop > from) delta.text.append(text.substr(from, stop - from));
-    // Remember what was emitted, so a partial end tag that turns out to be
-    // text is not lost.
-    streamed_end_ = start + std::max(from, stop);
-  }
+  std::size_t from = streamed ? *streamed : *open.close + 1;
+  // A partial end tag waits, unless nothing more will come.
+  std::size_t stop = final || !close.start ? text.size() : *close.start;
+  if (stop > from) delta.text.append(text.substr(from, stop - from));
+  // Remember what was emitted, so a partial end tag that turns out to be
+  // text is not lost.
+  open_citation_ = OpenCitation{tag_start, start + std::max(from, stop)};
   return *open.start;
 }
 
@@ -223,7 +225,7 @@ std::size_t FilterImpl::complete_citation(std::string_view text, std::uint64_t s
   } else {
     delta.text.append(prefix).append(cited);
   }
-  streamed_end_.reset();
+  open_citation_.reset();
 
   std::size_t inner_begin = *close.start + kEndTag.size();
   FilterCitation citation;

@@ -139,12 +139,12 @@ bool FilterImpl::switch_at_token(const TokenMatch& match, std::vector<FilterOutp
 
 void FilterImpl::enter_mode(FilterMode mode) {
   if (mode == FilterMode::Reasoning) {
-    streamed_end_.reset();
+    open_citation_.reset();
     section_chars_ = 0;
     left_trim_pending_ = true;
     right_trimmed_ = true;
   } else if (mode == FilterMode::GroundedAnswer) {
-    streamed_end_.reset();
+    open_citation_.reset();
     section_chars_ = 0;
     if (options_.stream_non_grounded_answer) left_trim_pending_ = true;
   }
@@ -188,13 +188,16 @@ void FilterImpl::run_chunk_step(bool flush_now, std::vector<FilterOutput>& out) 
   if (flush_now && !pending_.empty()) flush_held_verbatim(out);
 }
 
-// After the flush token, whatever the handler still holds back (a possible
-// tag or token start) is emitted as it stands.
+// After the flush token, what the handler still holds back only to see what
+// follows (a possible tag or token start, trailing whitespace) is emitted as
+// it stands. An unfinished citation is not held for that: it stays pending,
+// with what it already streamed, so that its end tag can still complete it.
 void FilterImpl::flush_held_verbatim(std::vector<FilterOutput>& out) {
-  std::string text(pending_.view());
-  pending_.clear();
-  chunk_counter_ = 0;
-  streamed_end_.reset();
+  std::size_t held =
+      open_citation_ ? static_cast<std::size_t>(open_citation_->start - pending_.start()) : pending_.size();
+  if (held == 0) return;
+  std::string text(pending_.view().substr(0, held));
+  pending_.consume(held);
   section_chars_ += text::count_code_points(text);
   out.push_back(text_output(std::move(text), mode_ == FilterMode::Reasoning));
 }

@@ -111,8 +111,12 @@ class FilterImpl {
   bool right_trimmed_ = false;
   TrailingWhitespaceScan trailing_whitespace_;
 
-  // Stream offset up to which an unfinished citation's text was emitted.
-  std::optional<std::uint64_t> streamed_end_;
+  // The citation whose start tag was read and whose end tag has not arrived.
+  struct OpenCitation {
+    std::uint64_t start = 0;                    // stream offset of its start tag
+    std::optional<std::uint64_t> streamed_end;  // up to where its text was emitted
+  };
+  std::optional<OpenCitation> open_citation_;
   std::size_t section_chars_ = 0;
   CitationSearches citation_searches_;
 

@@ -41,22 +41,30 @@ JsonToolCallParser::Step JsonToolCallParser::handle_param_value_beginning(std::s
   }
 }
 
+// The scan reads what the value pieces carry, no more: the whitespace around
+// a piece may never reach the caller (trailing whitespace stays pending, and
+// the filter drops what is pending at the end of an action block), so it must
+// not decide where the value ends. Trailing whitespace is read when it comes
+// back followed by more text; whitespace never completes a value.
 JsonToolCallParser::Step JsonToolCallParser::handle_param_value_complex_type(std::string_view text, std::uint64_t start,
                                                                              std::vector<FilterOutput>& out) {
-  std::optional<std::size_t> end = find_valid_json_value(text, start);
-  if (!end) return {send_param_value_chunk(text, start, out), false};
+  ValuePiece piece = value_piece_of(text, start);
+  std::optional<std::size_t> end =
+      find_valid_json_value(text.substr(piece.begin, piece.end - piece.begin), start + piece.begin);
+  if (!end) return {send_param_value_chunk(text, piece, out), false};
+  std::size_t value_end = piece.begin + *end;
   value_kind_ = ParamValueType::End;
-  send_param_value_chunk(text.substr(0, *end), start, out);
-  if (*end == text.size()) return {*end, false};
-  Step rest = handle_param_value_end_type(text.substr(*end), start + *end);
-  return {*end + rest.consumed, rest.proceed};
+  send_param_value_chunk(text, {piece.begin, value_end}, out);
+  if (value_end == text.size()) return {value_end, false};
+  Step rest = handle_param_value_end_type(text.substr(value_end), start + value_end);
+  return {value_end + rest.consumed, rest.proceed};
 }
 
 JsonToolCallParser::Step JsonToolCallParser::handle_param_value_basic_type(std::string_view text, std::uint64_t start,
                                                                            std::vector<FilterOutput>& out) {
   std::size_t end = std::min(closing_brace_.find(text, start, 0), comma_.find(text, start, 0));
-  if (end == std::string_view::npos) return {send_param_value_chunk(text, start, out), false};
-  send_param_value_chunk(text.substr(0, end), start, out);
+  if (end == std::string_view::npos) return {send_param_value_chunk(text, value_piece_of(text, start), out), false};
+  send_param_value_chunk(text, value_piece_of(text.substr(0, end), start), out);
   value_kind_ = ParamValueType::End;
   Step rest = handle_param_value_end_type(text.substr(end), start + end);
   return {end + rest.consumed, rest.proceed};

@@ -93,7 +93,7 @@ std::size_t FilterImpl::handle_citation_text(FilterMode mode, std::string_view t
 
 void FilterImpl::release_held_text(std::string_view held, std::uint64_t held_start, FilterOutput& delta) {
   std::optional<std::size_t> streamed = streamed_offset_in(held_start);
-  streamed_end_.reset();
+  open_citation_.reset();
   if (streamed) {
     if (*streamed >= held.size() || !text::is_char_boundary(held, *streamed)) return;
     held.remove_prefix(*streamed);

@@ -113,6 +113,26 @@ TEST(JsonToolCalls, StateCarriesOverToTheNextActionBlock) {
   EXPECT_EQ(result.tool_calls, std::vector{call(0, "1", "x", "", {{"q", R"("abcdef")"}})});
 }
 
+// A value ends where the text sent for it forms a complete JSON value, and
+// the parameters after it are found. Whitespace that is never sent does not
+// count: a blank at the end of a block (dropped with the block when the value
+// goes on in the next one), or a form feed in front of the value.
+TEST(JsonToolCalls, AValueEndsWhereTheTextSentForItIsComplete) {
+  struct Case {
+    std::string written, sent;
+  };
+  for (const Case& c : {Case{"[1 <|END_ACTION|><|START_ACTION|>2]", "[12]"},
+                        Case{"\"a\n<|END_ACTION|><|START_ACTION|>b\"", R"("ab")"},
+                        Case{R"({"k": tru <|END_ACTION|><|START_ACTION|>e})", R"({"k": true})"},
+                        Case{"<|END_ACTION|><|START_ACTION|>\f[1]", "[1]"}}) {
+    std::string output = R"(<|START_ACTION|>{"tool_call_id": "", "tool_name": "", "parameters": {"q": )" + c.written +
+                         R"(, "r": 3}})";
+    EXPECT_EQ(testing::stream_total(processed(), {output}).tool_calls.at(0).processed_params,
+              (std::vector<FilterToolParameter>{{"q", c.sent}, {"r", "3"}}))
+        << output;
+  }
+}
+
 TEST(JsonToolCalls, MalformedBlocksNeverBreakTheFilter) {
   for (const char* block : {R"([{"tool_call_id": "1", "tool_name": "x", "parameters": {"q": [1, }}, ]]])",
                             R"({"tool_call_id": {"tool_name": "parameters": {"": })", "\"\"\"\\\\\\{{{}}}]]]", "]}\"x\":{"}) {

@@ -93,6 +93,30 @@ TEST(Citations, APartialEndTagThatTurnsOutToBeTextIsNotLost) {
   EXPECT_EQ(testing::stream_total(bracket_answer(), {"<co>abc</co", ": 0:[1"}).content, "abc</co: 0:[1");
 }
 
+// The flush token releases what is held back only to look ahead; a citation
+// whose start tag was read is not such text. Wherever the write with the
+// flush token ends inside the citation, its text comes out once and its end
+// tag still completes it.
+TEST(Citations, AnUnfinishedCitationSurvivesTheFlushToken) {
+  const std::string thinking = "<|START_THINKING|>t<|END_THINKING|>";
+  const std::string answer = "x <co>y z</co: 0:[1]>";
+  for (const FilterOptions& options :
+       {FilterOptions().fmt4().no_tools(), FilterOptions().fmt4().no_tools().with_stream_non_grounded_answer()}) {
+    testing::StreamTotal processed;
+    testing::add_to(processed, Filter(options).process_full_text(thinking + answer));
+    EXPECT_EQ(processed.content, "x y z");
+    EXPECT_EQ(processed.citations, std::vector{citation(2, 5, "y z", {{0, {1}, {}}})});
+    // After "<co>", "y", "y ", "</co" and "</co: 0".
+    for (std::size_t cut : {6, 7, 8, 13, 16}) {
+      testing::StreamTotal total = testing::stream_total(options, {thinking + answer.substr(0, cut), answer.substr(cut)});
+      EXPECT_EQ(total, processed) << "cut after " << answer.substr(0, cut);
+    }
+  }
+  // The text ahead of a citation that waits for its end tag is released.
+  Filter waiting(FilterOptions().fmt4().no_tools().with_stream_non_grounded_answer());
+  EXPECT_EQ(testing::write_each(waiting, {thinking + "x <co>y"})[0].content, "x ");
+}
+
 TEST(Citations, MalformedSourcesAreSkippedWithWarnings) {
   LogCapture log;
   FilterAggregatedResult bad_result = write_once(bracket_answer(), "<co>a</co: 0:[x]>");

@@ -1,7 +1,9 @@
 // Helpers for driving a filter in tests.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,35 @@
 #include "zelvan_orvale/parsing/json.hpp"
 
 namespace zelvan_orvale::testing {
+// One line of JSON; invalid UTF-8 shows as U+FFFD.
+inline std::string json_text(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace zelvan_orvale::testing
+
+// How GoogleTest shows tool calls and their parameters in failure messages.
+namespace zelvan_orvale::parsing {
+inline void PrintTo(const FilterToolParameter& parameter, std::ostream* os) { *os << testing::json_text(parameter); }
+inline void PrintTo(const AccumulatedToolCall& call, std::ostream* os) { *os << testing::json_text(call); }
+}  // namespace zelvan_orvale::parsing
+
+namespace zelvan_orvale::testing {
 using namespace zelvan_orvale::parsing;
 
+// Shown every delta of the writes (the flush returns an aggregate only).
+using DeltaObserver = std::function<void(const FilterOutput&)>;
+
 // The aggregated result of each write, in order.
-inline std::vector<FilterAggregatedResult> write_each(Filter& filter, const std::vector<std::string>& pieces) {
+inline std::vector<FilterAggregatedResult> write_each(Filter& filter, const std::vector<std::string>& pieces,
+                                                      const DeltaObserver& observe = nullptr) {
   std::vector<FilterAggregatedResult> results;
-  for (const auto& piece : pieces) results.push_back(aggregate(filter.write_text(piece)));
+  for (const auto& piece : pieces) {
+    std::vector<FilterOutput> outputs = filter.write_text(piece);
+    if (observe) {
+      for (const FilterOutput& output : outputs) observe(output);
+    }
+    results.push_back(aggregate(std::move(outputs)));
+  }
   return results;
 }
 
@@ -55,10 +80,11 @@ inline void add_to(StreamTotal& total, const FilterAggregatedResult& result) {
   }
 }
 
-inline StreamTotal stream_total(const FilterOptions& options, const std::vector<std::string>& pieces) {
+inline StreamTotal stream_total(const FilterOptions& options, const std::vector<std::string>& pieces,
+                                const DeltaObserver& observe = nullptr) {
   Filter filter(options);
   StreamTotal total;
-  for (const auto& result : write_each(filter, pieces)) add_to(total, result);
+  for (const auto& result : write_each(filter, pieces, observe)) add_to(total, result);
   add_to(total, filter.flush_partials());
   return total;
 }
@@ -73,9 +99,9 @@ inline std::string describe(const StreamTotal& total) {
   return json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-inline std::string describe(const FilterAggregatedResult& result) {
-  nlohmann::ordered_json json = result;
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// GoogleTest shows a total as described.
+inline void PrintTo(const StreamTotal& total, std::ostream* os) { *os << describe(total); }
+
+inline std::string describe(const FilterAggregatedResult& result) { return json_text(result); }
 
 }  // namespace zelvan_orvale::testing

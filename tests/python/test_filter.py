@@ -88,6 +88,32 @@ def test_tool_calls_and_parameters():
     assert [(p.name, p.value_delta) for p in call.processed_params] == [("q", '"cats"'), ("n", "5")]
 
 
+def test_flush_token_leaves_an_unfinished_citation_open():
+    options = PyFilterOptions().fmt4().no_tools()
+    pieces = ["<|START_THINKING|>t", "<|END_THINKING|>x <co>yz", "</co: 0:[1]>"]
+    f = PyFilter(options)
+    results = [f.write_decoded(piece) for piece in pieces] + [f.flush_partials()]
+    whole = PyFilter(options).process_full_text("".join(pieces))
+    for content, citations in [
+        ("".join(r.content or "" for r in results), [c for r in results for c in r.citations]),
+        (whole.content, whole.citations),
+    ]:
+        assert content == "x yz"
+        assert [(c.start_index, c.end_index, c.text, c.sources[0].tool_result_indices) for c in citations] == [
+            (2, 4, "yz", [1])
+        ]
+
+
+def test_a_blank_dropped_with_an_action_block_is_no_part_of_the_value():
+    f = PyFilter(PyFilterOptions().fmt4().stream_processed_params())
+    result = f.write_decoded(
+        '<|START_ACTION|>{"tool_call_id": "", "tool_name": "", "parameters": {"q": [1 <|END_ACTION|>'
+        '<|START_ACTION|>2], "r": 3}}'
+    )
+    (call,) = result.tool_calls
+    assert [(p.name, p.value_delta) for p in call.processed_params] == [("q", "[12]"), ("r", "3")]
+
+
 def test_search_queries():
     result = PyFilter(PyFilterOptions().search_query()).process_full_text("Search: cats|||dogs")
     assert [(q.index, q.text) for q in result.search_queries] == [(0, "cats"), (1, "dogs")]
