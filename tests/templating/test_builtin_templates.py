@@ -75,9 +75,12 @@ _liquid_reference = {}
 
 
 def reference(case, template):
+    """The reference engines' rendering of the case, in the environment of `orvale template`
+    (for Jinja: tojson as chat hosts have it)."""
     engine = reference_render.builtin_engine(template)
     if engine == "jinja":
-        return reference_render.render_jinja(reference_render.builtin_text(template), variables_for(case, template))
+        return reference_render.render_jinja(reference_render.builtin_text(template), variables_for(case, template),
+                                             reference_render.host_tojson)
     if not _liquid_reference:  # one Ruby process for every Liquid render
         keys = [(c["name"], c["generation"], t) for c in TABLE["cases"] for t in GENERATION_TEMPLATES[c["generation"]]
                 if t.endswith("-liquid")]
