@@ -1,6 +1,7 @@
 // Prompt rendering: the cost of each stage for the 20-message conversation of
 // render_conversation.json (reading the options from JSON, converting the
-// conversation into template variables, rendering; bench/render_compare.py
+// conversation into template variables, the engine's render of the variables,
+// the whole render; bench/render_compare.py
 // times the same conversation from Python and with the reference engines),
 // and the cost per message as a conversation grows, which must stay flat.
 // Growing conversations cycle through a user question, a chatbot turn with a
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "templating/builtin_templates.hpp"
+#include "templating/template_cache.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
 namespace {
@@ -105,6 +108,21 @@ void BM_RenderConversation(benchmark::State& state, const char* template_id) {
   render_loop(state, with_template(conversation_config(), template_id));
 }
 
+// The engine alone: the cached compiled template rendering the variables.
+template <class Compiled>
+void engine_loop(benchmark::State& state, const Compiled& compiled, const nlohmann::ordered_json& variables) {
+  for (auto _ : state) benchmark::DoNotOptimize(compiled.render(variables));
+}
+
+void BM_Engine(benchmark::State& state, const char* template_id) {
+  auto input = render_input_fmt4(with_template(conversation_config(), template_id)).value();
+  if (template_id == nullptr) {
+    engine_loop(state, builtin_liquid_template(BuiltinTemplate::Fmt4Liquid).value(), input.variables);
+  } else {
+    engine_loop(state, builtin_jinja_template(*fmt4_jinja_template(template_id)).value(), input.variables);
+  }
+}
+
 // Growing conversations.
 void BM_Render(benchmark::State& state, const char* template_id) {
   render_loop(state, options_of(static_cast<int>(state.range(0)), template_id));
@@ -116,6 +134,8 @@ BENCHMARK_CAPTURE(BM_Variables, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(BM_Variables, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Engine, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Engine, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_liquid, nullptr)->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_v1, "fmt4-v1")->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

@@ -20,9 +20,11 @@ Before timing, each reference output is checked to be our prompt. Every figure i
 of R runs of N calls, in microseconds of the rendering thread's CPU time per call (on a busy
 machine wall time says more about the other work); the ratio is reference / ours.
 
-The breakdown runs render_pipeline_bench (C++: reading the options, conversion and
-variables, the whole render) for the fmt4 Liquid and fmt4-v2 Jinja templates; the Python
-share is what the end-to-end call takes beyond the C++ reading and render.
+The breakdown runs the stages of render_bench R times (C++, on the same conversation: reading
+the options, conversion and variables, the engine's render of those variables, and the whole
+C++ render; the best CPU time of each) for the fmt4 Liquid and fmt4-v1 Jinja templates. The
+Python share is timed on its own: render_fmt5 of the same dict with a Liquid
+template of the caller's, which it refuses as soon as the dict is read, less the C++ reading.
 """
 import argparse
 import json
@@ -96,10 +98,7 @@ def reference_micros(template, text, variables, prompt, workdir, iterations, rep
     return best
 
 
-def compare(build, config, iterations, repeat):
-    sys.path.insert(0, str(build / "src" / "python_module"))
-    import zelvan_orvale
-
+def compare(zelvan_orvale, build, config, iterations, repeat):
     renderers = {"fmt3": zelvan_orvale.render_fmt3, "fmt4": zelvan_orvale.render_fmt4,
                  "fmt5": zelvan_orvale.render_fmt5}
     rows = {}
@@ -121,35 +120,51 @@ def compare(build, config, iterations, repeat):
     return rows
 
 
-def stages(build):
-    """Median µs of each render_bench stage on the conversation: {(stage, template): µs},
-    ReadOptions under both templates; {} without the benchmark."""
+def stages(build, repeat):
+    """The best CPU µs of each render_bench stage on the conversation over `repeat` runs,
+    as {(stage, template): µs}, ReadOptions under both templates; {} without the benchmark."""
     binary = build / "bench" / "render_bench"
     if not binary.exists():
         return {}
-    done = subprocess.run([str(binary), "--benchmark_filter=BM_(ReadOptions|Variables|RenderConversation)",
-                           "--benchmark_format=json", "--benchmark_repetitions=5",
-                           "--benchmark_report_aggregates_only=true"], capture_output=True, check=True, text=True)
+    done = subprocess.run([str(binary), "--benchmark_filter=BM_(ReadOptions|Variables|Engine|RenderConversation)",
+                           "--benchmark_format=json", f"--benchmark_repetitions={repeat}"],
+                          capture_output=True, check=True, text=True)
     result = {}
     for bench in json.loads(done.stdout)["benchmarks"]:
-        if bench["aggregate_name"] != "median":
+        if bench["run_type"] != "iteration":
             continue
         stage, _, template = bench["run_name"].removeprefix("BM_").partition("/")
         for name in [template.replace("_", "-", 1)] if template else BREAKDOWN:
-            result[(stage, name)] = bench["cpu_time"]
+            result[(stage, name)] = min(result.get((stage, name), float("inf")), bench["cpu_time"])
     return result
 
 
 BREAKDOWN = ["fmt4-liquid", "fmt4-v1"]
 
 
-def breakdown(rows, timings):
-    print("\n| template | Python dict to JSON, call | reading the options | conversion and variables | engine render |")
-    print("|---|---|---|---|---|")
+def reading_micros(zelvan_orvale, config, iterations, repeat):
+    """The dict walked into JSON and read into options, with the call and its exception:
+    render_fmt5 refuses a Liquid template of the caller's before it converts anything."""
+    refused = dict(config, template="{{ x }}")
+
+    def call():
+        try:
+            zelvan_orvale.render_fmt5(refused)
+        except ValueError:
+            pass
+
+    return best_micros(call, iterations, repeat)
+
+
+def breakdown(rows, timings, reading):
+    print("\n| template | end to end | Python: dict to JSON, call | reading the options | conversion and variables"
+          " | engine render | C++ render |")
+    print("|---|---|---|---|---|---|---|")
     for template in BREAKDOWN:
-        read, variables, render = (timings[(stage, template)] for stage in ("ReadOptions", "Variables", "RenderConversation"))
-        python = rows[template][0] - read - render
-        print(f"| {template} | {python:.1f} | {read:.1f} | {variables:.1f} | {render - variables:.1f} |")
+        read, variables, engine, render = (timings[(stage, template)]
+                                           for stage in ("ReadOptions", "Variables", "Engine", "RenderConversation"))
+        print(f"| {template} | {rows[template][0]:.1f} | {reading - read:.1f} | {read:.1f} | {variables:.1f} "
+              f"| {engine:.1f} | {render:.1f} |")
 
 
 def main():
@@ -161,10 +176,14 @@ def main():
     config = json.loads(CONVERSATION.read_text(encoding="utf-8"))
     print("| template | engine | ours µs | reference µs | reference / ours |")
     print("|---|---|---|---|---|")
-    rows = compare(args.build.resolve(), config, args.iterations, args.repeat)
-    timings = stages(args.build.resolve())
+    build = args.build.resolve()
+    sys.path.insert(0, str(build / "src" / "python_module"))
+    import zelvan_orvale
+
+    rows = compare(zelvan_orvale, build, config, args.iterations, args.repeat)
+    timings = stages(build, args.repeat)
     if timings:
-        breakdown(rows, timings)
+        breakdown(rows, timings, reading_micros(zelvan_orvale, config, args.iterations, args.repeat))
     ours, theirs = sum(r[0] for r in rows.values()), sum(r[1] for r in rows.values())
     print(f"\nall templates: ours {ours / len(rows):.1f} µs, reference {theirs / len(rows):.1f} µs on average")
 
