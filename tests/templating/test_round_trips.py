@@ -283,7 +283,7 @@ OPENING_TOKENS = [(JSON_CALLS, "<|START_RESPONSE|>", "<|END_ACTION|>"),
                          [(t, token, end) for templates, token, end in OPENING_TOKENS for t in templates])
 def test_an_opening_token_in_an_argument_turns_the_rest_of_the_calls_into_answer_text(template, token, block_end):
     config = one_turn({"q": f"x {token} y", "n": 1}, second={"k": 1})
-    (turn,) = [t for t in chatbot_turns(render(template, config))]
+    (turn,) = chatbot_turns(render(template, config))
     rest = turn[turn.index(token) + len(token):turn.rindex(block_end)].rstrip()
     for way in WAYS:
         (reading,) = readings(template, config, way)
