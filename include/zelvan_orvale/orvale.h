@@ -8,11 +8,17 @@
  * - Arrays are a pointer followed by a `_count`. In output records an empty
  *   array is always NULL with count 0.
  * - Ownership: input records and strings stay the caller's and are only read
- *   during the call. Every record returned by the library is the caller's
- *   until it is handed, as returned (outermost record, untouched counts), to
- *   its free function: CFilterResult to orvale_aggregated_result_free,
- *   CVisionResult to orvale_vision_generation_free. Never free parts of a
- *   result yourself. Every free function accepts NULL.
+ *   during the call; nothing keeps a pointer into them. Every record returned
+ *   by the library is the caller's until it is handed, as returned (outermost
+ *   record, untouched counts), to its free function: CFilterResult to
+ *   orvale_aggregated_result_free, CVisionResult to
+ *   orvale_vision_generation_free, CRenderResult to orvale_render_result_free.
+ *   Never free parts of a result yourself. Every free function accepts NULL.
+ * - Input arrays: a NULL pointer or a count of 0 is an empty list, unless the
+ *   field says otherwise.
+ * - Enumerated values are int32_t codes (the ORVALE_ROLE_... macros and their
+ *   kin). An optional one is followed by a `has_` flag; when the flag is
+ *   false the code is not read.
  * - Handles (OrvaleFilterOptions, OrvaleFilter) live from their _new function
  *   to their _free function. One thread at a time per handle; different
  *   handles and all results may be used on different threads.
@@ -46,6 +52,8 @@ extern "C" {
 
 /* ---- Filter results ---------------------------------------------------- */
 
+/* CSource and CFilterCitation also describe the citations of a chatbot
+   message given to the render functions. */
 typedef struct CSource {
   size_t tool_call_index;
   /* Indices of the cited results of that tool call. */
@@ -58,7 +66,7 @@ typedef struct CFilterCitation {
      or reasoning section; end_index is exclusive. */
   size_t start_index;
   size_t end_index;
-  const char *text; /* the cited text, never NULL */
+  const char *text; /* the cited text: never NULL in results; NULL reads as "" on input */
   const CSource *sources;
   size_t sources_count;
   bool is_thinking; /* the citation lies in reasoning text */
@@ -162,6 +170,184 @@ ORVALE_API CFilterResult *orvale_filter_write_decoded(OrvaleFilter *filter, cons
 ORVALE_API CFilterResult *orvale_filter_flush_partials(OrvaleFilter *filter) ORVALE_NOEXCEPT;
 
 ORVALE_API void orvale_aggregated_result_free(CFilterResult *result) ORVALE_NOEXCEPT;
+
+/* ---- Prompt rendering -------------------------------------------------- */
+
+/* Message roles. */
+#define ORVALE_ROLE_UNKNOWN 0
+#define ORVALE_ROLE_SYSTEM 1
+#define ORVALE_ROLE_USER 2
+#define ORVALE_ROLE_CHATBOT 3
+#define ORVALE_ROLE_TOOL 4
+
+/* Content item types. */
+#define ORVALE_CONTENT_UNKNOWN 0
+#define ORVALE_CONTENT_TEXT 1
+#define ORVALE_CONTENT_THINKING 2
+#define ORVALE_CONTENT_IMAGE 3
+#define ORVALE_CONTENT_DOCUMENT 4
+#define ORVALE_CONTENT_MULTIPART 5
+
+#define ORVALE_SAFETY_MODE_UNKNOWN 0
+#define ORVALE_SAFETY_MODE_NONE 1
+#define ORVALE_SAFETY_MODE_STRICT 2
+#define ORVALE_SAFETY_MODE_CONTEXTUAL 3
+
+#define ORVALE_CITATION_QUALITY_UNKNOWN 0
+#define ORVALE_CITATION_QUALITY_OFF 1
+#define ORVALE_CITATION_QUALITY_ON 2
+
+#define ORVALE_GROUNDING_UNKNOWN 0
+#define ORVALE_GROUNDING_ENABLED 1
+#define ORVALE_GROUNDING_DISABLED 2
+
+#define ORVALE_REASONING_UNKNOWN 0
+#define ORVALE_REASONING_ENABLED 1
+#define ORVALE_REASONING_DISABLED 2
+
+/* Conversation records: input only, the caller's. A code outside its table
+   makes the render call fail with an error naming the field and the code.
+   Texts are read leniently (invalid UTF-8 becomes U+FFFD); a required text
+   given as NULL reads as "". Fields holding JSON text are read as a JSON
+   object; what other text gives is said at each field (text nested more
+   than 264 levels deep is not read and counts as non-JSON; rendering refuses
+   values nested more than 256 levels deep). */
+
+typedef struct CImage {
+  const char *template_placeholder; /* the text standing for the image in the prompt */
+} CImage;
+
+/* One content item; its payload sits in the field named after its type. */
+typedef struct CContent {
+  int32_t type;          /* ORVALE_CONTENT_... */
+  const char *text;      /* NULL: absent */
+  const char *thinking;  /* NULL: absent */
+  const CImage *image;   /* NULL: absent */
+  const char *document;  /* JSON object; NULL, other JSON or non-JSON: absent */
+  /* Parts of a multipart item. Unlike other arrays, NULL means absent while
+     a non-NULL pointer with count 0 is an empty list. Parts are read two
+     levels deep: a part cannot be multipart itself (rendering fails saying
+     so), and what lies below is not read. */
+  const struct CContent *multipart;
+  size_t multipart_count;
+} CContent;
+
+typedef struct CToolCall {
+  const char *id;
+  const char *name;
+  const char *parameters; /* the arguments as JSON text, passed on as text */
+} CToolCall;
+
+typedef struct CMessage {
+  int32_t role; /* ORVALE_ROLE_... */
+  const CContent *content;
+  size_t content_count;
+  const CToolCall *tool_calls; /* calls a chatbot message made */
+  size_t tool_calls_count;
+  const char *tool_call_id; /* for a tool message: the call it answers; NULL: absent */
+  const CFilterCitation *citations; /* of a chatbot message; document ids are empty */
+  size_t citations_count;
+} CMessage;
+
+/* A tool offered to the model. */
+typedef struct CTool {
+  const char *name;
+  const char *description;
+  const char *parameters; /* JSON schema object; NULL, other JSON or non-JSON: {} */
+} CTool;
+
+/* Shared meaning of the render option fields:
+   - documents: each a JSON object; a NULL element, other JSON or non-JSON
+     text gives an empty document.
+   - template_id: a built-in Jinja template by id, read only with use_jinja
+     (fmt5: always); NULL: none.
+   - template: Liquid text, used when use_jinja is false; "" or NULL keeps the
+     built-in one. template_jinja: Jinja text; "" or NULL keeps the built-in
+     default. Both must be valid UTF-8; otherwise the call fails with an
+     "internal error: " text.
+   - additional_template_fields: JSON object of extra template variables
+     (the library's own variables win); NULL, other JSON or non-JSON: none.
+   - escaped_special_tokens: JSON object mapping a token text to its
+     replacement in caller texts; entries whose value is not a string are
+     dropped; NULL, other JSON or non-JSON: no escaping.
+   - Other texts (dev_instruction, ..., json_schema): NULL is absent. */
+
+typedef struct CRenderFmt3Options {
+  const CMessage *messages;
+  size_t messages_count;
+  const char *template_id;
+#ifdef __cplusplus
+  const char *template_; /* `template` is a keyword in C++; same place and type */
+#else
+  const char *template;
+#endif
+  const char *template_jinja;
+  bool use_jinja;
+  const char *dev_instruction;
+  const char *const *documents;
+  size_t documents_count;
+  const CTool *available_tools;
+  size_t available_tools_count;
+  int32_t safety_mode; /* ORVALE_SAFETY_MODE_...; absent without the flag */
+  bool has_safety_mode;
+  int32_t citation_quality; /* ORVALE_CITATION_QUALITY_...; on without the flag */
+  bool has_citation_quality;
+  int32_t reasoning_type; /* ORVALE_REASONING_...; absent without the flag */
+  bool has_reasoning_type;
+  bool skip_preamble;
+  const char *response_prefix;
+  const char *json_schema;
+  bool json_mode;
+  const char *additional_template_fields;
+  const char *escaped_special_tokens;
+} CRenderFmt3Options;
+
+typedef struct CRenderFmt4Options {
+  const CMessage *messages;
+  size_t messages_count;
+  const char *template_id;
+#ifdef __cplusplus
+  const char *template_; /* `template` is a keyword in C++; same place and type */
+#else
+  const char *template;
+#endif
+  const char *template_jinja;
+  bool use_jinja;
+  const char *dev_instruction;
+  const char *platform_instruction;
+  const char *const *documents;
+  size_t documents_count;
+  const CTool *available_tools;
+  size_t available_tools_count;
+  int32_t grounding; /* ORVALE_GROUNDING_...; enabled without the flag */
+  bool has_grounding;
+  int32_t reasoning_type; /* ORVALE_REASONING_...; absent without the flag */
+  bool has_reasoning_type;
+  const char *response_prefix;
+  const char *json_schema;
+  bool json_mode;
+  const char *additional_template_fields;
+  const char *escaped_special_tokens;
+} CRenderFmt4Options;
+
+/* Exactly one of the two is non-NULL. The caller's until handed to
+   orvale_render_result_free. */
+typedef struct CRenderResult {
+  const char *result; /* the prompt */
+  const char *error;
+} CRenderResult;
+
+/* Render one prompt from `options`, which is only read during the call.
+   Never NULL. Errors: "null options pointer"; a code
+   outside its table; the library's render errors by their text ("Template
+   validation error: ...", "Template parsing error: ...", ...); "result
+   contained null bytes" for a prompt that no C string can hold. */
+ORVALE_API CRenderResult *orvale_render_fmt3(const CRenderFmt3Options *options) ORVALE_NOEXCEPT;
+ORVALE_API CRenderResult *orvale_render_fmt4(const CRenderFmt4Options *options) ORVALE_NOEXCEPT;
+/* Jinja only: a Liquid `template` fails unless template_id or
+   template_jinja chooses a template, and is ignored then. */
+ORVALE_API CRenderResult *orvale_render_fmt5(const CRenderFmt4Options *options) ORVALE_NOEXCEPT;
+ORVALE_API void orvale_render_result_free(CRenderResult *result) ORVALE_NOEXCEPT;
 
 /* ---- Vision answers ---------------------------------------------------- */
 

@@ -26,6 +26,13 @@ LossyText::LossyText(const char* text) : view_(text) {
   }
 }
 
+std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : LossyText(text).str(); }
+
+std::optional<std::string> optional_text(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return LossyText(text).str();
+}
+
 const char* copy_text(std::string_view text) {
   if (holds_nul(text)) throw std::runtime_error("output text contained a NUL byte");
   return fresh_copy(text);

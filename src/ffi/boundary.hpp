@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ class LossyText {
   std::string repaired_;
   std::string_view view_;
 };
+
+// A required text of the caller's under the lenient rule; NULL reads as "".
+std::string text_or_empty(const char* text);
+// An optional text of the caller's under the lenient rule; NULL is absent.
+std::optional<std::string> optional_text(const char* text);
 
 // A fresh NUL-terminated copy. Throws when the text holds a NUL, which no C
 // string can carry.

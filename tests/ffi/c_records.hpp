@@ -16,6 +16,9 @@ struct FilterResultFree {
 struct VisionResultFree {
   void operator()(CVisionResult* result) const { orvale_vision_generation_free(result); }
 };
+struct RenderResultFree {
+  void operator()(CRenderResult* result) const { orvale_render_result_free(result); }
+};
 struct OptionsFree {
   void operator()(OrvaleFilterOptions* options) const { orvale_filter_options_free(options); }
 };
@@ -25,6 +28,7 @@ struct FilterFree {
 
 using FilterResultPtr = std::unique_ptr<CFilterResult, FilterResultFree>;
 using VisionResultPtr = std::unique_ptr<CVisionResult, VisionResultFree>;
+using RenderResultPtr = std::unique_ptr<CRenderResult, RenderResultFree>;
 using OptionsPtr = std::unique_ptr<OrvaleFilterOptions, OptionsFree>;
 using FilterPtr = std::unique_ptr<OrvaleFilter, FilterFree>;
 

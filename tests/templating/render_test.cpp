@@ -209,9 +209,12 @@ TEST(Render, ThreadsGetTheResultsOfOneThread) {
     auto options = fmt4(R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "q"}]},
         {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{\"n\": 1}"}]},
         {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r"}]}]})");
+    // Caller templates (through the cache) and built-in ones (compiled once), of both engines.
     options.use_jinja = i % 2 == 0;
     options.template_jinja = "{{ messages|tojson }}" + std::to_string(i % 4);
     options.template_ = "{% for m in messages %}{{ m.role }}{{ m.tool_calls }}{% endfor %}" + std::to_string(i % 3);
+    if (i % 4 == 1) options.template_.reset();
+    if (i % 8 == 2) options.template_id = "fmt4-v2";
     options.response_prefix = std::to_string(i);
     configs.push_back(options);
   }
