@@ -1,13 +1,20 @@
-// Prompt rendering: the cost of each stage for a 20-message conversation
-// (reading the options from JSON, converting the conversation into template
-// variables, rendering), and the cost per message as the conversation grows,
-// which must stay flat. Conversations cycle through a user question, a
-// chatbot turn with a tool call, its results and a cited answer, with tools
-// and documents on offer.
+// Prompt rendering: the cost of each stage for the 20-message conversation of
+// render_conversation.json (reading the options from JSON, converting the
+// conversation into template variables, the engine's render of the variables,
+// the whole render; bench/render_compare.py
+// times the same conversation from Python and with the reference engines),
+// and the cost per message as a conversation grows, which must stay flat.
+// Growing conversations cycle through a user question, a chatbot turn with a
+// tool call, its results and a cited answer, with tools and documents on offer.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "templating/builtin_templates.hpp"
+#include "templating/template_cache.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
 namespace {
@@ -56,8 +63,17 @@ json config_of(int messages) {
   return config;
 }
 
-RenderFmt4Options options_of(int messages, const char* template_id) {
-  RenderFmt4Options options = read_render_fmt4_options(config_of(messages)).value();
+json conversation_config() {
+  std::ifstream file(ORVALE_RENDER_BENCH_CONVERSATION, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  auto config = parse_json_config(text.str());
+  if (!config) throw std::runtime_error("render_conversation.json: " + config.error().display());
+  return config.value();
+}
+
+RenderFmt4Options with_template(const json& config, const char* template_id) {
+  RenderFmt4Options options = read_render_fmt4_options(config).value();
   if (template_id != nullptr) {
     options.use_jinja = true;
     options.template_id = template_id;
@@ -65,32 +81,61 @@ RenderFmt4Options options_of(int messages, const char* template_id) {
   return options;
 }
 
+RenderFmt4Options options_of(int messages, const char* template_id) { return with_template(config_of(messages), template_id); }
+
 void set_per_message(benchmark::State& state, int messages) {
   state.counters["per_message"] =
       benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void render_loop(benchmark::State& state, const RenderFmt4Options& options) {
+  if (!render_fmt4(options)) state.SkipWithError("render failed");
+  for (auto _ : state) benchmark::DoNotOptimize(render_fmt4(options));
+}
+
+// The stages, on the conversation file.
 void BM_ReadOptions(benchmark::State& state) {
-  json config = config_of(20);
+  json config = conversation_config();
   for (auto _ : state) benchmark::DoNotOptimize(read_render_fmt4_options(config));
 }
 
 void BM_Variables(benchmark::State& state, const char* template_id) {
-  RenderFmt4Options options = options_of(static_cast<int>(state.range(0)), template_id);
+  RenderFmt4Options options = with_template(conversation_config(), template_id);
   for (auto _ : state) benchmark::DoNotOptimize(render_input_fmt4(options));
-  set_per_message(state, static_cast<int>(state.range(0)));
 }
 
+void BM_RenderConversation(benchmark::State& state, const char* template_id) {
+  render_loop(state, with_template(conversation_config(), template_id));
+}
+
+// The engine alone: the cached compiled template rendering the variables.
+template <class Compiled>
+void engine_loop(benchmark::State& state, const Compiled& compiled, const nlohmann::ordered_json& variables) {
+  for (auto _ : state) benchmark::DoNotOptimize(compiled.render(variables));
+}
+
+void BM_Engine(benchmark::State& state, const char* template_id) {
+  auto input = render_input_fmt4(with_template(conversation_config(), template_id)).value();
+  if (template_id == nullptr) {
+    engine_loop(state, builtin_liquid_template(BuiltinTemplate::Fmt4Liquid).value(), input.variables);
+  } else {
+    engine_loop(state, builtin_jinja_template(*fmt4_jinja_template(template_id)).value(), input.variables);
+  }
+}
+
+// Growing conversations.
 void BM_Render(benchmark::State& state, const char* template_id) {
-  RenderFmt4Options options = options_of(static_cast<int>(state.range(0)), template_id);
-  if (!render_fmt4(options)) state.SkipWithError("render failed");
-  for (auto _ : state) benchmark::DoNotOptimize(render_fmt4(options));
+  render_loop(state, options_of(static_cast<int>(state.range(0)), template_id));
   set_per_message(state, static_cast<int>(state.range(0)));
 }
 
 BENCHMARK(BM_ReadOptions)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Variables, liquid, nullptr)->Arg(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Variables, jinja, "fmt4-v1")->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Variables, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Variables, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Engine, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Engine, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_liquid, nullptr)->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_v1, "fmt4-v1")->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

@@ -3,8 +3,10 @@
 
 The Jinja environment is the library's: trim_blocks and lstrip_blocks on, no autoescape, the
 final newline of the template dropped, Jinja2's lenient Undefined, and a `tojson` that writes
-the house JSON style (compact, one space after each "," and ":" outside strings, keys in
-their order, non-ASCII as it is) and takes no arguments. Liquid runs through Ruby's gem in lax
+the house JSON style (house_json.py: compact, one space after each "," and ":" outside
+strings, keys in their order, non-ASCII as it is, floats spelled as the library spells them)
+and takes no arguments. `host_tojson` is the tojson of chat hosts instead, which our Jinja
+engine has built in (`orvale template`): the same but for floats, spelled as Python does. Liquid runs through Ruby's gem in lax
 mode (tests/liquid/reference_render.rb), failing on render errors as the library does.
 
     reference_render.py [--engine jinja|liquid] TEMPLATE VARS.json
@@ -21,6 +23,9 @@ import subprocess
 import sys
 
 import jinja2
+
+import house_json
+from house_json import HouseJSONError
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TEMPLATES_DIR = ROOT / "src" / "templating" / "templates"
@@ -53,10 +58,6 @@ def builtin_engine(name):
     return "liquid" if name.endswith("-liquid") else "jinja"
 
 
-class HouseJSONError(ValueError):
-    pass
-
-
 def _undefined_as_null(value):
     if isinstance(value, jinja2.Undefined):
         return None
@@ -65,21 +66,23 @@ def _undefined_as_null(value):
 
 def house_tojson(value):
     """tojson in the house style; undefined values become null at any depth."""
-    if isinstance(value, jinja2.Undefined):
-        value = None
-    return json.dumps(value, ensure_ascii=False, separators=(", ", ": "), allow_nan=False,
-                      default=_undefined_as_null)
+    return house_json.dumps(value, default=_undefined_as_null)
 
 
-def jinja_environment():
+def host_tojson(value):
+    """tojson as chat hosts have it: json.dumps, non-ASCII as it is; undefined values null."""
+    return json.dumps(value, ensure_ascii=False, allow_nan=False, default=_undefined_as_null)
+
+
+def jinja_environment(tojson=house_tojson):
     env = jinja2.Environment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
                              autoescape=False)
-    env.filters["tojson"] = house_tojson
+    env.filters["tojson"] = tojson
     return env
 
 
-def render_jinja(template_text, variables):
-    return jinja_environment().from_string(template_text).render(**variables)
+def render_jinja(template_text, variables, tojson=house_tojson):
+    return jinja_environment(tojson).from_string(template_text).render(**variables)
 
 
 class LiquidError(RuntimeError):

@@ -266,4 +266,36 @@ TEST(Render, LargeConversationsAndDocumentsRenderInFull) {
   EXPECT_EQ(text_or_error(render_fmt3(options)), "100000 1 13");
 }
 
+// A tool run's turn must not cost a pass over the rest of the conversation: the
+// engine's loop-iteration limit then stops long conversations.
+TEST(Render, BuiltInJinjaTemplatesRenderLongConversationsWithToolRuns) {
+  json messages = json::array();
+  for (int turn = 0; turn < 2500; ++turn) {
+    std::string id = "call-" + std::to_string(turn);
+    messages.push_back({{"role", "user"}, {"content", {{{"type", "text"}, {"text", "Again?"}}}}});
+    messages.push_back({{"role", "chatbot"},
+                        {"content", {{{"type", "thinking"}, {"thinking", "Look it up."}}}},
+                        {"tool_calls", {{{"id", id}, {"name", "search"}, {"parameters", "{\"q\": 1}"}}}}});
+    messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", {{{"type", "text"}, {"text", "found"}}}}});
+    messages.push_back({{"role", "chatbot"}, {"content", {{{"type", "text"}, {"text", "Here."}}}}});
+  }
+  auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  json config{{"messages", messages}, {"use_jinja", true}, {"template_id", "fmt3-v1"}};
+  auto fmt3_prompt = render_fmt3(read_render_fmt3_options(config).value());
+  ASSERT_TRUE(fmt3_prompt) << fmt3_prompt.error().display();
+  EXPECT_EQ(count(fmt3_prompt.value(), "<|START_TOOL_RESULT|>"), 2500u);
+  config["template_id"] = "fmt4-v1";
+  auto fmt4_prompt = render_fmt4(read_render_fmt4_options(config).value());
+  ASSERT_TRUE(fmt4_prompt) << fmt4_prompt.error().display();
+  EXPECT_EQ(count(fmt4_prompt.value(), "<|START_TOOL_RESULT|>"), 2500u);
+  config["template_id"] = "fmt5";
+  auto fmt5_prompt = render_fmt5(read_render_fmt4_options(config).value());
+  ASSERT_TRUE(fmt5_prompt) << fmt5_prompt.error().display();
+  EXPECT_EQ(count(fmt5_prompt.value(), "<zorl:tool_results>"), 2500u);
+}
+
 }  // namespace

@@ -8,17 +8,15 @@ shape, the Jinja templates the Jinja shape and the Jinja-only variables.
 """
 import json
 
+import house_json
+
 
 class ValidationError(ValueError):
     pass
 
 
-def house_json(value):
-    return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
-
-
 def json_escape_string(text):
-    return house_json(text)[1:-1]
+    return house_json.dumps(text)[1:-1]
 
 
 def _enum(config, key, default=None):
@@ -111,17 +109,17 @@ def tool_item(item, table):
     if kind == "text":
         if item.get("text") is None:
             raise ValidationError("text content type must have text field")
-        return house_json({"content": escape_text(item["text"], table)})
+        return house_json.dumps({"content": escape_text(item["text"], table)})
     if kind == "thinking":
         raise ValidationError("thinking content type cannot be used in tool messages")
     if kind == "image":
         if item.get("image") is None:
             raise ValidationError("image content type must have image field")
-        return house_json({"image_content": item["image"]["template_placeholder"]})
+        return house_json.dumps({"image_content": item["image"]["template_placeholder"]})
     if kind == "document":
         if item.get("document") is None:
             raise ValidationError("document content type must have document field")
-        return house_json(escape_document(item["document"], table))
+        return house_json.dumps(escape_document(item["document"], table))
     if kind == "multipart":
         if item.get("multipart") is None:
             raise ValidationError("multipart content type must have multipart field")
@@ -194,7 +192,7 @@ def messages_to_template(messages, documents, table):
                 raise ValidationError("content type object is not supported for non-tool messages")
             elif kind == "multipart":
                 raise ValidationError("content type multipart is not supported for non-tool messages")
-        tool_calls = [house_json({"tool_call_id": str(numbers[c["id"]]), "tool_name": c["name"],
+        tool_calls = [house_json.dumps({"tool_call_id": str(numbers[c["id"]]), "tool_name": c["name"],
                                   "parameters": json.loads(c["parameters"])}) for c in calls]
         out.append({"role": role, "tool_calls": tool_calls, "content": items, "tool_results": []})
     return out
@@ -203,7 +201,7 @@ def messages_to_template(messages, documents, table):
 def tools_to_template(tools):
     return [{"name": json_escape_string(t["name"]),
              "definition": {"description": json_escape_string(t["description"]),
-                            "json_schema": house_json(t["parameters"])}} for t in tools]
+                            "json_schema": house_json.dumps(t["parameters"])}} for t in tools]
 
 
 def jinja_messages(template_messages, fmt5):
@@ -259,7 +257,7 @@ def variables(config, generation, jinja):
                                                     "description": json_escape_string(t["description"]),
                                                     "parameters": t["parameters"]}} for t in tools]
     else:
-        tdocs = [house_json(escape_document(d, table)) for d in documents]
+        tdocs = [house_json.dumps(escape_document(d, table)) for d in documents]
         ttools = tools_to_template(tools)
     reasoning_type = _enum(config, "reasoning_type")
     v = dict(config.get("additional_template_fields", {}))

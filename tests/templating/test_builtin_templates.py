@@ -2,11 +2,13 @@
 
 - Our engines (through `orvale template`) and the reference engines (Jinja2 with the house
   tojson, Ruby's Liquid) render every case alike, template by template.
+- The whole pipeline (`orvale render`) builds the variables the templates were checked with,
+  picks the built-in text, and prints what the reference engines render from them.
 - Together the cases reach every branch of every template fragment.
 - The Liquid and the Jinja text of a generation say the same, where the two are meant to.
 
-The orvale tool is taken from ORVALE_BIN, else from build/dev; the comparison with our
-engines is skipped when it is not there.
+The orvale tool is taken from ORVALE_BIN (CTest passes it: the tests that need it fail when
+it is missing), else from build/dev (they are skipped when it is missing).
 """
 import json
 import os
@@ -22,6 +24,16 @@ import template_vars
 HERE = pathlib.Path(__file__).resolve().parent
 TABLE = json.loads((HERE / "template_cases.json").read_text(encoding="utf-8"))
 ORVALE = pathlib.Path(os.environ.get("ORVALE_BIN", reference_render.ROOT / "build/dev/tools/orvale/orvale"))
+
+
+@pytest.fixture
+def orvale():
+    if not ORVALE.exists():
+        if "ORVALE_BIN" in os.environ:
+            pytest.fail(f"ORVALE_BIN names no file: {ORVALE}")
+        pytest.skip("orvale tool not built")
+    return str(ORVALE)
+
 
 GENERATION_TEMPLATES = {
     "fmt3": ["fmt3-liquid", "fmt3-v1", "fmt3-v2", "fmt3-v3"],
@@ -63,9 +75,12 @@ _liquid_reference = {}
 
 
 def reference(case, template):
+    """The reference engines' rendering of the case, in the environment of `orvale template`
+    (for Jinja: tojson as chat hosts have it)."""
     engine = reference_render.builtin_engine(template)
     if engine == "jinja":
-        return reference_render.render_jinja(reference_render.builtin_text(template), variables_for(case, template))
+        return reference_render.render_jinja(reference_render.builtin_text(template), variables_for(case, template),
+                                             reference_render.host_tojson)
     if not _liquid_reference:  # one Ruby process for every Liquid render
         keys = [(c["name"], c["generation"], t) for c in TABLE["cases"] for t in GENERATION_TEMPLATES[c["generation"]]
                 if t.endswith("-liquid")]
@@ -79,21 +94,20 @@ def reference(case, template):
     return result
 
 
-def ours(template, variables, tmp_path):
+def ours(orvale, template, variables, tmp_path):
     template_file = tmp_path / "template"
     template_file.write_text(reference_render.builtin_text(template), encoding="utf-8")
     vars_file = tmp_path / "vars.json"
     vars_file.write_text(json.dumps(variables, ensure_ascii=False), encoding="utf-8")
-    done = subprocess.run([str(ORVALE), "template", "--engine", reference_render.builtin_engine(template),
+    done = subprocess.run([orvale, "template", "--engine", reference_render.builtin_engine(template),
                            str(template_file), str(vars_file)], capture_output=True)
     assert done.returncode == 0, done.stderr.decode()
     return done.stdout.decode("utf-8")
 
 
-@pytest.mark.skipif(not ORVALE.exists(), reason="orvale tool not built")
 @pytest.mark.parametrize("case,template", renders())
-def test_our_engines_render_as_the_reference(case, template, tmp_path):
-    assert ours(template, variables_for(case, template), tmp_path) == reference(case, template)
+def test_our_engines_render_as_the_reference(orvale, case, template, tmp_path):
+    assert ours(orvale, template, variables_for(case, template), tmp_path) == reference(case, template)
 
 
 def test_cases_reach_every_branch():
@@ -156,7 +170,7 @@ def parse_options(template):
     return PARSE_OPTIONS.get(template) or PARSE_OPTIONS[template_generation(template)]
 
 
-def calls_read_back(prompt, template, tmp_path):
+def calls_read_back(orvale, prompt, template, tmp_path):
     """The tool calls of the prompt's chatbot turns as the filter reads them, one turn at a
     time: (id, name, arguments) in order, the documents' pseudo-call left out."""
     calls = []
@@ -166,7 +180,7 @@ def calls_read_back(prompt, template, tmp_path):
             continue
         output = tmp_path / "turn.txt"
         output.write_text(turn, encoding="utf-8")
-        done = subprocess.run([str(ORVALE), "parse", *parse_options(template), "--whole", str(output)],
+        done = subprocess.run([orvale, "parse", *parse_options(template), "--whole", str(output)],
                               capture_output=True, check=True)
         for call in json.loads(done.stdout)["tool_calls"]:
             # The JSON reader gives no arguments text at all for "parameters": {}.
@@ -190,27 +204,37 @@ def tool_call_renders():
                 yield pytest.param(case, template, id=f"{template}: {case['name']}")
 
 
-@pytest.mark.skipif(not ORVALE.exists(), reason="orvale tool not built")
 @pytest.mark.parametrize("case,template", tool_call_renders())
-def test_the_filter_reads_back_the_tool_calls(case, template, tmp_path):
-    assert calls_read_back(reference(case, template), template, tmp_path) == calls_written(config_of(case))
+def test_the_filter_reads_back_the_tool_calls(orvale, case, template, tmp_path):
+    assert calls_read_back(orvale, reference(case, template), template, tmp_path) == calls_written(config_of(case))
 
 
 # The whole pipeline: the library's variables for a configuration, rendered again by the
 # reference engines, give the library's own output.
-RENDER_PROBE = pathlib.Path(os.environ.get("RENDER_PROBE", reference_render.ROOT / "build/dev/tests/templating/render_probe"))
+
+_pipeline_results = {}
 
 
-def probe(case, template, tmp_path):
+def pipeline(orvale, case, template, tmp_path):
+    """What `orvale render` prints for the case's configuration rendered with `template`:
+    {"prompt", "variables", "template"}, once per case and template."""
+    key = (case["name"], case["generation"], template)
+    if key in _pipeline_results:
+        return _pipeline_results[key]
     config = config_of(case)
     if reference_render.builtin_engine(template) == "jinja":
         config = {**config, "use_jinja": True, "template_id": template}
     config_file = tmp_path / "config.json"
     config_file.write_text(json.dumps(config, ensure_ascii=False), encoding="utf-8")
-    done = subprocess.run([str(RENDER_PROBE), case["generation"], str(config_file)], capture_output=True, check=True)
-    result = json.loads(done.stdout)
-    assert "error" not in result, result["error"]
-    return result
+
+    def render(*output):
+        done = subprocess.run([orvale, "render", "--fmt", case["generation"][-1], *output, str(config_file)],
+                              capture_output=True)
+        assert done.returncode == 0, done.stderr.decode()
+        return done.stdout.decode("utf-8")
+
+    result = {"prompt": render(), "variables": json.loads(render("--vars")), "template": render("--template-text")}
+    return _pipeline_results.setdefault(key, result)
 
 
 def config_renders():
@@ -219,18 +243,16 @@ def config_renders():
             yield pytest.param(case, template, id=f"{template}: {case['name']}")
 
 
-@pytest.mark.skipif(not RENDER_PROBE.exists(), reason="render_probe not built")
 @pytest.mark.parametrize("case,template", config_renders())
-def test_the_pipeline_renders_as_the_reference(case, template, tmp_path):
-    result = probe(case, template, tmp_path)
+def test_the_pipeline_renders_as_the_reference(orvale, case, template, tmp_path):
+    result = pipeline(orvale, case, template, tmp_path)
     assert result["template"] == reference_render.builtin_text(template)
-    expected = reference_render.render(result["engine"], result["template"], result["variables"])
-    assert result["output"] == expected
+    expected = reference_render.render(reference_render.builtin_engine(template), result["template"], result["variables"])
+    assert result["prompt"] == expected
 
 
-@pytest.mark.skipif(not RENDER_PROBE.exists(), reason="render_probe not built")
 @pytest.mark.parametrize("case,template", config_renders())
-def test_the_pipeline_builds_the_variables_the_templates_were_checked_with(case, template, tmp_path):
+def test_the_pipeline_builds_the_variables_the_templates_were_checked_with(orvale, case, template, tmp_path):
     expected = variables_for(case, template)
-    got = probe(case, template, tmp_path)["variables"]
+    got = pipeline(orvale, case, template, tmp_path)["variables"]
     assert list(got.items()) == list(expected.items())
