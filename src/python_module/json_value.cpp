@@ -97,7 +97,7 @@ class Converter {
   // A dict's keys are unique: its members are appended without searching.
   json dict(py::handle value, const Location& where, std::size_t depth) {
     templating::OrderedObjectBuilder members;
-    members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr())));
+    members.reserve(static_cast<std::size_t>(PyDict_Size(value.ptr())));
     PyObject* key = nullptr;
     PyObject* item = nullptr;
     Py_ssize_t position = 0;

@@ -317,7 +317,7 @@ Result<std::vector<TemplateMessage>> messages_to_template(const std::vector<Mess
 Result<json> message_to_map(TemplateMessage&& message) {
   json tool_calls = json::array();
   for (TemplateToolCall& call : message.tool_calls) {
-    auto text = try_house_json(tool_call_template(std::move(call)));
+    auto text = to_house_json(tool_call_template(std::move(call)));
     if (!text) return text.error();
     tool_calls.push_back(std::move(text).value());
   }
@@ -327,7 +327,7 @@ Result<json> message_to_map(TemplateMessage&& message) {
   for (const TemplateToolResult& result : message.tool_results) {
     json documents = json::array();
     for (const json& document : result.documents) {
-      auto text = try_house_json(document);
+      auto text = to_house_json(document);
       if (!text) return text.error();
       documents.push_back(std::move(text).value());
     }
@@ -350,7 +350,7 @@ Result<json> messages_to_maps(std::vector<TemplateMessage>&& messages) {
 Result<json> tools_to_template(const std::vector<Tool>& tools) {
   json converted = json::array();
   for (const Tool& tool : tools) {
-    auto schema = try_house_json(tool.parameters);
+    auto schema = to_house_json(tool.parameters);
     if (!schema) return schema.error();
     converted.push_back(object_with("name", text::json_escape_string(tool.name), "definition",
                                     object_with("description", text::json_escape_string(tool.description),
@@ -362,7 +362,7 @@ Result<json> tools_to_template(const std::vector<Tool>& tools) {
 Result<json> docs_to_template(const std::vector<JsonObject>& documents, const SpecialTokenEscapes& table) {
   json converted = json::array();
   for (const JsonObject& document : documents) {
-    auto text = try_house_json(escape_document_special_tokens(document, table));
+    auto text = to_house_json(escape_document_special_tokens(document, table));
     if (!text) return text.error();
     converted.push_back(std::move(text).value());
   }

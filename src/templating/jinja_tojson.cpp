@@ -15,11 +15,9 @@ jinja::Error serialization_error(std::string cause) {
 jinja::Result<jinja::Value> house_tojson(const jinja::Value& value) {
   auto json = jinja::to_json(value, {.undefined_as_null = true});
   if (!json) return serialization_error(json.error().message);
-  try {
-    return jinja::Value::string(to_house_json(json.value()), /*safe=*/true);
-  } catch (const nlohmann::json::exception& e) {
-    return serialization_error(e.what());
-  }
+  auto text = to_house_json(json.value());
+  if (!text) return serialization_error(text.error().detail());
+  return jinja::Value::string(std::move(text).value(), /*safe=*/true);
 }
 
 void install_house_tojson(jinja::Environment& environment) {

@@ -1,43 +1,108 @@
 #include "templating/json_text.hpp"
 
-#include "templating/json_build.hpp"
+#include <charconv>
+#include <cmath>
 
+#include "templating/json_build.hpp"
+#include "text/json_escape.hpp"
+#include "text/utf8.hpp"
 
 namespace zelvan_orvale::templating {
 
-std::string add_spaces_to_json_encoding(std::string_view json_text) {
-  std::string out;
-  out.reserve(json_text.size() + json_text.size() / 8);
-  bool in_string = false;
-  bool escape_pending = false;
-  for (char ch : json_text) {
-    out += ch;
-    if (in_string) {
-      if (ch == '"' && !escape_pending) in_string = false;
-    } else if (ch == '"') {
-      in_string = true;
-    } else if (ch == ',' || ch == ':') {
-      out += ' ';
-    }
-    escape_pending = ch == '\\' && !escape_pending;
-  }
-  return out;
-}
-
-std::string to_house_json(const nlohmann::ordered_json& value) {
-  // Compact, non-ASCII unescaped; the writer's escapes are the house escapes.
-  return add_spaces_to_json_encoding(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
-}
-
-Result<std::string> try_house_json(const nlohmann::ordered_json& value) {
-  try {
-    return to_house_json(value);
-  } catch (const nlohmann::json::exception& error) {
-    return OrvaleError::json(error.what());
-  }
-}
-
 namespace {
+
+using json = nlohmann::ordered_json;
+
+struct InvalidUtf8 {};
+
+void append_string(std::string& out, const std::string& text) {
+  if (!text::is_valid(text)) throw InvalidUtf8{};
+  out += '"';
+  text::append_json_escaped(out, text);
+  out += '"';
+}
+
+void append_exponent(std::string& out, int exponent) {
+  out += exponent < 0 ? "e-" : "e+";
+  std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+  if (digits.size() < 2) out += '0';
+  out += digits;
+}
+
+// The shortest digits that read back as the value, placed as decimal or
+// scientific notation by the value's magnitude.
+void append_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  value = std::fabs(value);
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));  // "d.ddde+XX"
+  std::size_t e = scientific.find('e');
+  std::string digits(scientific.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(), exponent);
+  // The decimal point sits after `point` digits (before them when negative).
+  int point = exponent + 1;
+  int count = static_cast<int>(digits.size());
+  constexpr int kMaxDecimalPoint = 15;
+  constexpr int kMinDecimalPoint = -4;
+  if (count <= point && point <= kMaxDecimalPoint) {
+    out.append(digits).append(static_cast<std::size_t>(point - count), '0').append(".0");
+  } else if (0 < point && point <= kMaxDecimalPoint) {
+    out.append(digits, 0, static_cast<std::size_t>(point)).append(".").append(digits, static_cast<std::size_t>(point));
+  } else if (kMinDecimalPoint < point && point <= 0) {
+    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+  } else {
+    out += digits[0];
+    if (count > 1) out.append(".").append(digits, 1);
+    append_exponent(out, exponent);
+  }
+}
+
+void append_value(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: out += "null"; return;
+    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case json::value_t::number_float: append_float(out, value.get<double>()); return;
+    case json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const json& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        append_value(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+        if (!first) out += ", ";
+        first = false;
+        append_string(out, key);
+        out += ": ";
+        append_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    default: out += "null"; return;  // binary values do not come from JSON text
+  }
+}
 
 // Descends at most `levels_left` levels, so the recursion stays shallow
 // however deep the value is.
@@ -57,6 +122,16 @@ bool exceeds(const nlohmann::ordered_json& value, std::size_t levels_left) {
 }
 
 }  // namespace
+
+Result<std::string> to_house_json(const json& value) {
+  std::string out;
+  try {
+    append_value(out, value);
+  } catch (const InvalidUtf8&) {
+    return OrvaleError::json("a string is not valid UTF-8");
+  }
+  return out;
+}
 
 bool nests_deeper_than(const nlohmann::ordered_json& value, std::size_t limit) { return exceeds(value, limit); }
 

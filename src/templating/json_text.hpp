@@ -14,15 +14,11 @@
 
 namespace zelvan_orvale::templating {
 
-// Adds one space after every "," and ":" that is outside a string of compact
-// JSON text; everything else is copied as it is.
-std::string add_spaces_to_json_encoding(std::string_view json_text);
-
-// The value in the house style. Throws nlohmann::json::exception when a string
-// is not valid UTF-8.
-std::string to_house_json(const nlohmann::ordered_json& value);
-// The same, or a Json error when a string is not valid UTF-8.
-Result<std::string> try_house_json(const nlohmann::ordered_json& value);
+// The value in the house style, or a Json error when a string is not valid
+// UTF-8. Floats are written in decimal from 1e-4 up to below 1e15 (1.0,
+// 0.001, 123456789.0) and with an exponent outside that (1e+15, 2.5e-05);
+// NaN and infinities, which JSON cannot hold, as null.
+Result<std::string> to_house_json(const nlohmann::ordered_json& value);
 
 // Whether arrays and objects nest deeper than `limit` levels: a scalar has
 // no level, [] one, [[1]] two. Looks no deeper than `limit` + 1 levels, so
