@@ -245,11 +245,25 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
   std::string out;
   out.reserve(text.size() + insertions.size() * 16);
   auto next = insertions.begin();
-  // Writes the first insertion at `index` and drops the others there.
+  bool open = false;
+  // At one index, the open citation may end and then another may start;
+  // every other tag there is dropped, so that tags alternate and the filter
+  // reads them back (adjacent citations both survive, overlapping ones keep
+  // the first).
   auto write_insertions_at = [&](std::size_t index) {
-    if (next == insertions.end() || next->position != index) return;
-    append_tag(out, *next);
-    while (next != insertions.end() && next->position == index) ++next;
+    auto end = next;
+    while (end != insertions.end() && end->position == index) ++end;
+    auto closing = std::find_if(next, end, [](const auto& insertion) { return insertion.is_end; });
+    if (open && closing != end) {
+      append_tag(out, *closing);
+      open = false;
+    }
+    auto opening = std::find_if(next, end, [](const auto& insertion) { return !insertion.is_end; });
+    if (!open && opening != end) {
+      append_tag(out, *opening);
+      open = true;
+    }
+    next = end;
   };
   std::size_t index = 0;
   for (std::size_t pos = 0; pos < text.size(); ++index) {

@@ -62,8 +62,10 @@ struct CitationInsertInfo {
 };
 
 // The text with "<co>" and "</co: ...>" tags inserted before the characters
-// (code points) at their positions, in order of position; of several tags at
-// one position only the first is written; positions past the end are dropped.
+// (code points) at their positions, in order of position. Tags alternate: at
+// one position a citation may end and the next begin, and a tag that would
+// open a citation inside another, or close none, is dropped. Positions past
+// the end are dropped.
 std::string build_text_with_citation(std::string_view text, std::vector<CitationInsertInfo> insertions);
 
 // One content item of a tool message as a result document: {"content": text},

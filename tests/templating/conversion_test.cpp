@@ -57,11 +57,16 @@ TEST(BuildTextWithCitation, InsertsTagsAtCharacterIndices) {
   EXPECT_EQ(build_text_with_citation("abcdef", tags(2, 6, "0:[1]")), "ab<co>cdef</co: 0:[1]>");
   EXPECT_EQ(build_text_with_citation("abcdef", tags(2, 7, "0:[1]")), "ab<co>cdef");  // past the end: dropped
   EXPECT_EQ(build_text_with_citation("héllo", tags(1, 2, "1:[0]")), "h<co>é</co: 1:[0]>llo");
-  // Where one citation ends and the next starts, only the first tag in order is written.
-  auto adjacent = tags(0, 2, "0:[0]");
-  auto next = tags(2, 3, "0:[1]");
-  adjacent.insert(adjacent.end(), next.begin(), next.end());
-  EXPECT_EQ(build_text_with_citation("abc", adjacent), "<co>ab</co: 0:[0]>c</co: 0:[1]>");
+  // Where one citation ends and the next starts, both are written, whichever comes first in the list.
+  auto adjacent = tags(2, 3, "0:[1]");
+  auto first = tags(0, 2, "0:[0]");
+  adjacent.insert(adjacent.end(), first.begin(), first.end());
+  EXPECT_EQ(build_text_with_citation("abc", adjacent), "<co>ab</co: 0:[0]><co>c</co: 0:[1]>");
+  // Citations cannot nest: of overlapping ones the first keeps its tags, and tags stay paired.
+  auto overlapping = tags(0, 3, "0:[0]");
+  auto inner = tags(1, 4, "0:[1]");
+  overlapping.insert(overlapping.end(), inner.begin(), inner.end());
+  EXPECT_EQ(build_text_with_citation("abcdef", overlapping), "<co>abc</co: 0:[0]>def");
   EXPECT_EQ(build_text_with_citation("abc", {}), "abc");
 }
 

@@ -379,12 +379,11 @@ def test_citation_positions_index_the_escaped_answer(template, text, cited, tabl
 
 
 @pytest.mark.parametrize("template", TEMPLATES)
-def test_citations_that_meet_lose_the_second_opening_tag(template):
-    # One tag is written at a position: the first citation's end wins over the second's start,
-    # whose closing tag is then read as answer text.
+def test_citations_that_meet_both_come_back(template):
+    # Where one citation ends and the next begins, both tags are written, the end first.
     text = "abcdefgh rest"
-    (reading,) = readings(template, answer_turn(text, citation(text, "abcd", (0, [0])), citation(text, "efgh", (1, [0]))))
-    assert (reading.content, spans(reading)) == ("abcdefgh</co: 1:[0]> rest", [(0, 4, "abcd", [(0, [0])])])
+    (reading,) = readings(template, answer_turn(text, citation(text, "efgh", (1, [0])), citation(text, "abcd", (0, [0]))))
+    assert (reading.content, spans(reading)) == (text, [(0, 4, "abcd", [(0, [0])]), (4, 8, "efgh", [(1, [0])])])
 
 
 @pytest.mark.parametrize("template", TEMPLATES)
