@@ -2,26 +2,21 @@
 
 #include "parsing/zorl_text.hpp"
 #include "text/json_escape.hpp"
+#include "text/utf8.hpp"
 
 namespace zelvan_orvale::parsing {
 namespace {
 
-bool is_ascii_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; }
-
-std::string_view skip_ascii_blanks(std::string_view text) {
-  while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-// "<", or "</" with optional blanks and then a prefix of "zorl:value", or
-// "zorl:value" followed only by blanks: the start of a leaf's closing tag.
+// "<", or "</" with optional whitespace and then a prefix of "zorl:value", or
+// "zorl:value" followed only by whitespace: the start of a leaf's closing tag.
+// Whitespace is Unicode whitespace, as the closing tag's pattern reads it.
 bool may_become_leaf_close(std::string_view tail) {
   if (tail == "<") return true;
   if (!tail.starts_with("</")) return false;
-  std::string_view rest = skip_ascii_blanks(tail.substr(2));
+  std::string_view rest = text::trim_start(tail.substr(2));
   constexpr std::string_view kName = "zorl:value";
   if (kName.starts_with(rest)) return true;
-  return rest.starts_with(kName) && skip_ascii_blanks(rest.substr(kName.size())).empty();
+  return rest.starts_with(kName) && text::trim_start(rest.substr(kName.size())).empty();
 }
 
 std::string_view group_of(std::string_view text, const RegexMatch& match) {

@@ -143,6 +143,14 @@ TEST(ZorlNested, LeafTextThatMayBeAClosingTagWaits) {
   std::string head = "<zorl:tool_calls><zorl:tool_call id=\"1\"><zorl:value name=\"t\">a <b";
   EXPECT_EQ(deltas_of(nested(), {head + " </ zorl:va", "lue></zorl:tool_call>"}),
             (std::vector<std::string>{"0 id:1", R"(0 raw:{"t": ")", "0 raw:a <b ", "0 raw:\"", "0 raw:}"}));
+  // Any whitespace the closing tag may hold, a vertical tab or a no-break space too.
+  for (std::string blank : {"\v", "\xC2\xA0"}) {
+    std::string output = in_block("<zorl:tool_call id=\"1\"><zorl:value name=\"q\">dogs</" + blank +
+                                  "zorl:value></zorl:tool_call>");
+    std::size_t cut = output.find("zorl:value></zorl:tool_call>");
+    EXPECT_EQ(testing::stream_total(nested(), {output.substr(0, cut), output.substr(cut)}), testing::stream_total(nested(), {output}))
+        << "cut after the blank " << ::testing::PrintToString(blank);
+  }
 }
 
 }  // namespace
