@@ -123,10 +123,37 @@ void BM_Engine(benchmark::State& state, const char* template_id) {
   }
 }
 
-// Growing conversations.
+// Growing conversations, numbers of tool calls and documents.
 void BM_Render(benchmark::State& state, const char* template_id) {
   render_loop(state, options_of(static_cast<int>(state.range(0)), template_id));
   set_per_message(state, static_cast<int>(state.range(0)));
+}
+
+// One chatbot turn making n tool calls, and their n results.
+json many_calls_config(int calls) {
+  json config = json::parse(R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "Look everything up."}]},
+                                             {"role": "chatbot", "tool_calls": []}]})");
+  for (int i = 0; i < calls; ++i) {
+    std::string id = "call_" + std::to_string(i);
+    config["messages"][1]["tool_calls"].push_back({{"id", id}, {"name", "lookup"}, {"parameters", R"({"item": 1})"}});
+    config["messages"].push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", {{{"type", "text"}, {"text", "found"}}}}});
+  }
+  return config;
+}
+
+void BM_ToolCalls(benchmark::State& state, const char* template_id) {
+  int calls = static_cast<int>(state.range(0));
+  render_loop(state, with_template(many_calls_config(calls), template_id));
+  state.counters["per_call"] = benchmark::Counter(calls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One document of n KiB.
+void BM_DocumentSize(benchmark::State& state, const char* template_id) {
+  std::size_t kib = static_cast<std::size_t>(state.range(0));
+  json config = json::parse(R"({"messages": [{"role": "user", "content": [{"type": "text", "text": "Summarise."}]}]})");
+  config["documents"] = json::array({{{"id", "d"}, {"text", std::string(kib * 1024, 'x')}}});
+  render_loop(state, with_template(config, template_id));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kib * 1024));
 }
 
 BENCHMARK(BM_ReadOptions)->Unit(benchmark::kMicrosecond);
@@ -138,6 +165,10 @@ BENCHMARK_CAPTURE(BM_Engine, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond
 BENCHMARK_CAPTURE(BM_Engine, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_liquid, nullptr)->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_v1, "fmt4-v1")->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ToolCalls, fmt4_liquid, nullptr)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ToolCalls, fmt4_v1, "fmt4-v1")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DocumentSize, fmt4_liquid, nullptr)->Arg(1)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DocumentSize, fmt4_v1, "fmt4-v1")->Arg(1)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 """Render time per built-in template: the library called from Python against the reference
 engines rendering the same template text with the same variables.
 
+The library's templates are also timed as templates of the caller's (render_fmt4's
+template_jinja, render_fmt3's template), which go through the cache of compiled caller templates.
+
 Usage, against a Release build with the Python module and the orvale tool (and, for the
 breakdown, -DORVALE_BUILD_BENCHMARKS=ON):
     /usr/bin/python3 bench/render_compare.py build/bench [--iterations N] [--repeat R]
@@ -43,6 +46,11 @@ CONVERSATION = HERE / "render_conversation.json"
 LIQUID_BENCH = HERE / "liquid_reference_bench.rb"
 TEMPLATES = ["fmt3-liquid", "fmt3-v1", "fmt3-v2", "fmt3-v3", "fmt4-liquid", "fmt4-v1", "fmt4-v2", "fmt4_hf",
              "fmt5", "fmt5-strict", "fmt5-no-escape"]
+
+
+# Templates of the caller's (render_fmt4's template_jinja, render_fmt3's template), which go
+# through the cache of compiled caller templates: a built-in text passed as the caller's own.
+CALLER_TEMPLATES = {"caller's Jinja (fmt4)": "fmt4-v1", "caller's Liquid (fmt3)": "fmt3-liquid"}
 
 
 def generation(template):
@@ -105,8 +113,12 @@ def compare(zelvan_orvale, build, config, iterations, repeat):
     with tempfile.TemporaryDirectory() as scratch:
         workdir = pathlib.Path(scratch)
         orvale = Orvale(build / "tools" / "orvale" / "orvale", workdir)
-        for template in TEMPLATES:
-            chosen = template_config(config, template)
+        cases = [(template, template, template_config(config, template)) for template in TEMPLATES]
+        for label, template in CALLER_TEMPLATES.items():
+            text = orvale.show(template, template_config(config, template), "--template-text")
+            own = dict(config, template=text) if template.endswith("-liquid") else dict(config, use_jinja=True, template_jinja=text)
+            cases.append((label, template, own))
+        for label, template, chosen in cases:
             render = renderers[generation(template)]
             prompt = render(chosen)
             text = orvale.show(template, chosen, "--template-text")
@@ -114,8 +126,8 @@ def compare(zelvan_orvale, build, config, iterations, repeat):
             assert orvale.show(template, chosen) == prompt
             ours = best_micros(lambda: render(chosen), iterations, repeat)
             theirs = reference_micros(template, text, variables, prompt, workdir, iterations, repeat)
-            rows[template] = (ours, theirs)
-            print(f"| {template} | {reference_render.builtin_engine(template)} | {ours:.1f} | {theirs:.1f} "
+            rows[label] = (ours, theirs)
+            print(f"| {label} | {reference_render.builtin_engine(template)} | {ours:.1f} | {theirs:.1f} "
                   f"| {theirs / ours:.1f}x |", flush=True)
     return rows
 
@@ -184,8 +196,9 @@ def main():
     timings = stages(build, args.repeat)
     if timings:
         breakdown(rows, timings, reading_micros(zelvan_orvale, config, args.iterations, args.repeat))
-    ours, theirs = sum(r[0] for r in rows.values()), sum(r[1] for r in rows.values())
-    print(f"\nall templates: ours {ours / len(rows):.1f} µs, reference {theirs / len(rows):.1f} µs on average")
+    builtin = [rows[template] for template in TEMPLATES]
+    ours, theirs = sum(r[0] for r in builtin), sum(r[1] for r in builtin)
+    print(f"\nbuilt-in templates: ours {ours / len(builtin):.1f} µs, reference {theirs / len(builtin):.1f} µs on average")
 
 
 if __name__ == "__main__":
