@@ -5,6 +5,7 @@ set -euo pipefail
 
 demo_packages=(build-essential cmake ninja-build pkg-config nlohmann-json3-dev libpcre2-dev libgmp-dev libicu-dev)
 test_packages=("${demo_packages[@]}" pybind11-dev python3-dev python3-pytest python3-jinja2
+               python3-venv python3-setuptools python3-wheel python3-mypy
                ruby ruby-liquid libgtest-dev libgmock-dev libbenchmark-dev
                clang libclang-rt-14-dev valgrind)
 
