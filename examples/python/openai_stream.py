@@ -56,8 +56,8 @@ class ToolCall:
 
 class ToolCallDeltas:
     """The filter reports a call's id, name and arguments as they complete; a
-    call is announced (index, id, type, name) once its name is known, and
-    argument pieces follow it."""
+    call is announced (index, id, type, name) once its name is known, or at
+    the end if it never gets one, and argument pieces follow it."""
 
     def __init__(self):
         self.calls = {}
