@@ -21,9 +21,11 @@ struct Location {
   Py_ssize_t index = 0;
 
   std::string str() const {
-    std::string prefix = parent ? parent->str() : std::string();
-    if (!key) return parent ? prefix + "[" + std::to_string(index) + "]" : prefix;
-    return (prefix.empty() ? "" : prefix + ".") + utf8_of(key);
+    if (parent == nullptr) return {};  // the root
+    std::string path = parent->str();
+    if (key) templating::append_member_path(path, utf8_of(key));
+    else templating::append_item_path(path, static_cast<std::size_t>(index));
+    return path;
   }
 };
 

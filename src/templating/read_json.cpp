@@ -28,10 +28,11 @@ struct Path {
   Path item(std::size_t i) const { return Path{this, {}, i, true}; }
 
   std::string str() const {
-    std::string prefix = parent ? parent->str() : std::string();
-    if (is_index) return prefix + "[" + std::to_string(index) + "]";
-    if (key.empty()) return prefix;
-    return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
+    if (parent == nullptr) return {};  // the root
+    std::string path = parent->str();
+    if (is_index) append_item_path(path, index);
+    else append_member_path(path, key);
+    return path;
   }
 };
 
