@@ -21,6 +21,7 @@ struct TemplateData {
 const char* error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::Syntax: return "TemplateSyntaxError";
+    case ErrorKind::Assertion: return "TemplateAssertionError";
     case ErrorKind::Undefined: return "UndefinedError";
     case ErrorKind::Type: return "TypeError";
     case ErrorKind::Value: return "ValueError";

@@ -88,9 +88,9 @@ class Interpreter {
   bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
   Flow render_scoped_body(const ScopedBodyNode& node);
-  void render_for(const ForNode& node);
-  void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
-  void run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
+  Flow render_for(const ForNode& node);
+  Flow run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
+  Flow run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
   std::vector<Value> filter_loop_items(const ForNode& node, std::vector<Value> items);
   void render_set(const SetNode& node);
   void render_set_block(const SetBlockNode& node);
