@@ -317,7 +317,7 @@ CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {
   if (arguments.star_kwargs) {
     Value mapping = eval(*arguments.star_kwargs);
     if (!mapping.is_dict()) fail(ErrorKind::Type, "argument after ** must be a mapping, not " + type_name(mapping));
-    for (const auto& [k, v] : mapping.as_dict().entries) {
+    for (const auto& [k, v] : mapping.as_dict().entries()) {
       if (!k.is_string()) fail(ErrorKind::Type, "keywords must be strings");
       args.keyword.emplace_back(k.as_string(), v);
     }
@@ -500,7 +500,7 @@ Value Interpreter::eval_sequence(const SequenceNode& node) {
 
 Value Interpreter::eval_dict(const DictNode& node) {
   Dict dict;
-  dict.entries.reserve(node.items.size());
+  dict.reserve(node.items.size());
   for (const auto& [key_node, value_node] : node.items) {
     Value key = eval(*key_node);
     require_hashable(key);
@@ -516,7 +516,7 @@ std::vector<Value> Interpreter::iterate(const Value& value) {
     case ValueKind::Dict: {
       std::vector<Value> keys;
       keys.reserve(value.as_dict().size());
-      for (const auto& [k, v] : value.as_dict().entries) keys.push_back(k);
+      for (const auto& [k, v] : value.as_dict().entries()) keys.push_back(k);
       return keys;
     }
     case ValueKind::String: {

@@ -407,7 +407,7 @@ Value f_urlencode(Interpreter& interpreter, const Value& input, const CallArgs& 
   };
   std::string out;
   if (input.is_dict()) {
-    for (const auto& [k, v] : input.as_dict().entries) append_pair(out, k, v);
+    for (const auto& [k, v] : input.as_dict().entries()) append_pair(out, k, v);
     return Value::string(out);
   }
   if (input.is_string() || !is_iterable(input)) return Value::string(quote(to_str(input), false));
@@ -716,7 +716,7 @@ Value f_items(Interpreter&, const Value& input, const CallArgs& args) {
   if (input.is_undefined()) return generator({});
   if (!input.is_dict()) fail(ErrorKind::Type, "Can only get item pairs from a mapping.");
   std::vector<Value> pairs;
-  for (const auto& [k, v] : input.as_dict().entries) pairs.push_back(Value::tuple({k, v}));
+  for (const auto& [k, v] : input.as_dict().entries()) pairs.push_back(Value::tuple({k, v}));
   return generator(std::move(pairs));
 }
 
@@ -726,7 +726,7 @@ Value f_dictsort(Interpreter&, const Value& input, const CallArgs& args) {
   std::string by = a.get(1) ? to_str(*a.get(1)) : "key";
   bool reverse = a.get(2) && truthy(*a.get(2));
   if (by != "key" && by != "value") fail(ErrorKind::Runtime, "You can only sort by either \"key\" or \"value\"");
-  std::vector<std::pair<Value, Value>> entries = dict_for(input, "items").entries;
+  std::vector<std::pair<Value, Value>> entries = dict_for(input, "items").entries();
   std::size_t pos = by == "key" ? 0 : 1;
   auto key_of = [&](const std::pair<Value, Value>& e) { return lowercase_if_string(pos == 0 ? e.first : e.second, case_sensitive); };
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& x, const auto& y) {
@@ -999,7 +999,7 @@ Value f_xmlattr(Interpreter& interpreter, const Value& input, const CallArgs& ar
   BoundArguments a("xmlattr", args, {"autospace"});
   bool autospace = !a.get(0) || truthy(*a.get(0));
   std::string out;
-  for (const auto& [k, v] : dict_for(input, "items").entries) {
+  for (const auto& [k, v] : dict_for(input, "items").entries()) {
     if (v.is_none() || v.is_undefined()) continue;
     std::string key = to_str(k);
     if (key.find_first_of(" \t\n\f\r/>=") != std::string::npos) fail(ErrorKind::Value, "Invalid character in attribute name: " + to_repr(k));

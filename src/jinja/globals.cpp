@@ -73,7 +73,7 @@ Dict mapping_arguments(const char* function, CallArgs& args) {
       fail(ErrorKind::Type, "'" + type_name(source) + "' object is not iterable");
     }
   }
-  dict.entries.reserve(dict.entries.size() + args.keyword.size());
+  dict.reserve(dict.size() + args.keyword.size());
   for (auto& [k, v] : args.keyword) dict.set(Value::string(k), v);
   return dict;
 }

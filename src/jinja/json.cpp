@@ -52,8 +52,8 @@ Value copy_json(const nlohmann::ordered_json& json, int depth) {
   }
   if (json.is_object()) {
     Dict dict;
-    dict.entries.reserve(json.size());
-    for (auto it = json.begin(); it != json.end(); ++it) dict.entries.emplace_back(Value::string(it.key()), copy_json(it.value(), depth + 1));
+    dict.reserve(json.size());
+    for (auto it = json.begin(); it != json.end(); ++it) dict.append_new(Value::string(it.key()), copy_json(it.value(), depth + 1));
     return Value::dict(std::move(dict));
   }
   return scalar_from_json(json, false);
@@ -84,9 +84,9 @@ void convert_pending(List& list) {
 
 void convert_pending(Dict& dict) {
   const nlohmann::ordered_json& json = *std::exchange(dict.pending, nullptr);
-  dict.entries.reserve(json.size());
+  dict.reserve(json.size());
   for (auto it = json.begin(); it != json.end(); ++it) {
-    dict.entries.emplace_back(Value::borrowed_string(&it.key()), borrow_json(it.value()));
+    dict.append_new(Value::borrowed_string(&it.key()), borrow_json(it.value()));
   }
 }
 
@@ -189,7 +189,7 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
     }
     case ValueKind::Dict: {
       out = nlohmann::ordered_json::object();
-      for (const auto& [k, v] : value.as_dict().entries) {
+      for (const auto& [k, v] : value.as_dict().entries()) {
         std::optional<std::string> key = json_key(k);
         if (!key) {
           if (error) *error = "keys must be str, int, float, bool or None, not " + type_name(k);
@@ -392,12 +392,12 @@ class Dumper {
 
   void dump_dict(const Dict& dict, std::string& out, int depth) {
     if (!options_.sort_keys) {
-      container(out, depth, '{', '}', dict.size(), [&](std::size_t i) { entry(dict.entries[i], out, depth); });
+      container(out, depth, '{', '}', dict.size(), [&](std::size_t i) { entry(dict.entries()[i], out, depth); });
       return;
     }
     std::vector<const std::pair<Value, Value>*> entries;
     entries.reserve(dict.size());
-    for (const auto& e : dict.entries) entries.push_back(&e);
+    for (const auto& e : dict.entries()) entries.push_back(&e);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto* a, const auto* b) { return three_way_compare(a->first, b->first) < 0; });
     container(out, depth, '{', '}', entries.size(), [&](std::size_t i) { entry(*entries[i], out, depth); });

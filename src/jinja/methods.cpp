@@ -183,7 +183,7 @@ Value str_format_map(Interpreter& interpreter, const Value& self, const CallArgs
   const Value& mapping = *a.get(0);
   if (!mapping.is_dict()) fail(ErrorKind::Type, "'" + type_name(mapping) + "' object is not subscriptable");
   CallArgs keywords;
-  for (const auto& [key, value] : mapping.as_dict().entries) {
+  for (const auto& [key, value] : mapping.as_dict().entries()) {
     if (key.is_string()) keywords.keyword.emplace_back(key.as_string(), value);
   }
   return str_format(interpreter, self, keywords);
@@ -437,21 +437,21 @@ Value dict_items(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("items", args, {});
   std::vector<Value> items;
   items.reserve(self.as_dict().size());
-  for (const auto& [k, v] : self.as_dict().entries) items.push_back(Value::tuple({k, v}));
+  for (const auto& [k, v] : self.as_dict().entries()) items.push_back(Value::tuple({k, v}));
   return Value::list(std::move(items));
 }
 
 Value dict_keys(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("keys", args, {});
   std::vector<Value> keys;
-  for (const auto& [k, v] : self.as_dict().entries) keys.push_back(k);
+  for (const auto& [k, v] : self.as_dict().entries()) keys.push_back(k);
   return Value::list(std::move(keys));
 }
 
 Value dict_values(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("values", args, {});
   std::vector<Value> values;
-  for (const auto& [k, v] : self.as_dict().entries) values.push_back(v);
+  for (const auto& [k, v] : self.as_dict().entries()) values.push_back(v);
   return Value::list(std::move(values));
 }
 
@@ -487,7 +487,7 @@ Value dict_update(Interpreter& interpreter, const Value& self, const CallArgs& a
     const Value& other = args.positional[0];
     if (other.is_dict()) {
       Dict copy = other.as_dict();
-      for (auto& [k, v] : copy.entries) dict.set(k, v);
+      for (const auto& [k, v] : copy.entries()) dict.set(k, v);
     } else if (other.is_list()) {
       for (const Value& pair : other.as_list().items) {
         if (!pair.is_list() || pair.as_list().items.size() != 2) fail(ErrorKind::Value, "dictionary update sequence element has wrong length");
@@ -508,17 +508,16 @@ Value dict_copy(Interpreter&, const Value& self, const CallArgs& args) {
 
 Value dict_clear(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("clear", args, {});
-  self.as_dict().entries.clear();
+  self.as_dict().clear();
   return Value::none();
 }
 
 Value dict_popitem(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("popitem", args, {});
-  auto& entries = self.as_dict().entries;
-  if (entries.empty()) fail(ErrorKind::Key, "'popitem(): dictionary is empty'");
-  Value pair = Value::tuple({entries.back().first, entries.back().second});
-  entries.pop_back();
-  return pair;
+  Dict& dict = self.as_dict();
+  if (dict.size() == 0) fail(ErrorKind::Key, "'popitem(): dictionary is empty'");
+  auto [key, value] = dict.pop_back();
+  return Value::tuple({std::move(key), std::move(value)});
 }
 
 const MethodTable& dict_methods() {

@@ -183,25 +183,49 @@ struct List {
 };
 
 // A dict that keeps insertion order. Keys are compared with Python's
-// equality; lookups by string key take a fast path.
+// equality (1 == 1.0 == True); lookups by string key take a fast path. A few
+// entries are searched in order; a dict that grows past kIndexFrom entries
+// (a template building a set or a map in a loop) is hashed, so that growing
+// it to n entries costs n steps, not n^2.
 struct Dict {
+  using Entry = std::pair<Value, Value>;
+
   Dict() = default;
-  Dict(const Dict&) = default;
-  Dict(Dict&&) = default;
-  Dict& operator=(const Dict&) = default;
-  Dict& operator=(Dict&&) = default;
+  Dict(const Dict& other);
+  Dict(Dict&&) noexcept = default;
+  Dict& operator=(const Dict& other);
+  Dict& operator=(Dict&&) noexcept = default;
   ~Dict();
 
-  std::vector<std::pair<Value, Value>> entries;
   bool mutated = false;  // registered to be emptied when the render ends
   const nlohmann::ordered_json* pending = nullptr;  // JSON object whose members are not converted yet
 
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
   const Value* find(std::string_view key) const;
   const Value* find(const Value& key) const;
   // Inserts or replaces, keeping the position of an existing key.
   void set(Value key, Value value);
+  // Appends an entry whose key the dict does not hold (a JSON object's member).
+  void append_new(Value key, Value value);
   bool erase(const Value& key);
-  std::size_t size() const { return entries.size(); }
+  // Removes the last entry (popitem).
+  Entry pop_back();
+  void clear();
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+ private:
+  struct Index;
+  static constexpr std::size_t kIndexFrom = 8;
+  std::size_t position_of(const Value& key) const;
+  std::size_t position_of(std::string_view key) const;
+  void index_last();
+
+  struct IndexDeleter {
+    void operator()(Index* index) const;
+  };
+  std::vector<Entry> entries_;
+  std::unique_ptr<Index, IndexDeleter> index_;
 };
 
 struct Namespace {
@@ -248,6 +272,9 @@ struct ValueWalk {
 
 // Python's equality: 1 == 1.0 == True, containers compare by content.
 bool values_equal(const Value& a, const Value& b);
+// A hash that agrees with values_equal for hashable values (equal numbers of
+// any type hash alike).
+std::size_t hash_value(const Value& v);
 // Fails as Python's hash() does for a list, a dict, or a tuple holding one.
 // Dict lookups other than subscripts, `in` a dict and `unique` hash their key.
 void require_hashable(const Value& key);
