@@ -22,6 +22,7 @@ class BuiltinFunction final : public Callable {
 
 std::int64_t range_argument(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
+  if (v.kind() == ValueKind::BigInt) fail(ErrorKind::Overflow, "Python int too large to convert to C ssize_t");
   fail(ErrorKind::Type, "'" + type_name(v) + "' object cannot be interpreted as an integer");
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/operators.hpp"
 #include "text/utf8.hpp"
 
@@ -30,7 +31,7 @@ Value scalar_from_json(const Json& json, bool borrow) {
     case nlohmann::json::value_t::number_integer: return Value::integer(held<Json::number_integer_t>(json));
     case nlohmann::json::value_t::number_unsigned: {
       auto u = held<Json::number_unsigned_t>(json);
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::number(static_cast<double>(u));
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return integer_from_mpz(mpz_class(static_cast<unsigned long>(u)));
       return Value::integer(static_cast<std::int64_t>(u));
     }
     case nlohmann::json::value_t::number_float: return Value::number(held<Json::number_float_t>(json));
@@ -156,9 +157,21 @@ std::optional<std::string> json_key(const Value& key) {
     case ValueKind::None: return "null";
     case ValueKind::Bool: return key.as_bool() ? "true" : "false";
     case ValueKind::Int:
+    case ValueKind::BigInt:
     case ValueKind::Float: return to_str(key);
     default: return std::nullopt;
   }
+}
+
+// JSON numbers as the JSON library holds them stop at 64 bits: a larger
+// integer fails rather than becoming a float.
+bool big_integer_to_json(const mpz_class& i, nlohmann::ordered_json& out, std::string* error) {
+  if (i > 0 && mpz_fits_ulong_p(i.get_mpz_t())) {
+    out = static_cast<std::uint64_t>(i.get_ui());
+    return true;
+  }
+  if (error) *error = "integer " + i.get_str() + " does not fit in a 64-bit JSON number";
+  return false;
 }
 
 std::string not_serializable(const Value& v) { return "Object of type " + type_name(v) + " is not JSON serializable"; }
@@ -176,6 +189,7 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
     case ValueKind::None: out = nullptr; return true;
     case ValueKind::Bool: out = value.as_bool(); return true;
     case ValueKind::Int: out = value.as_int(); return true;
+    case ValueKind::BigInt: return big_integer_to_json(value.as_big().value, out, error);
     case ValueKind::Float: out = value.as_float(); return true;
     case ValueKind::String: out = value.as_string(); return true;
     case ValueKind::List: {
@@ -306,7 +320,8 @@ class Dumper {
     switch (value.kind()) {
       case ValueKind::None: out += "null"; return;
       case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; return;
-      case ValueKind::Int: append_str(out, value); return;
+      case ValueKind::Int:
+      case ValueKind::BigInt: append_str(out, value); return;
       case ValueKind::Float: append_number(out, value.as_float()); return;
       case ValueKind::String: append_json_string(out, value.as_string(), options_.ensure_ascii); return;
       case ValueKind::List: {

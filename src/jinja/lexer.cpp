@@ -462,10 +462,13 @@ class Lexer {
     errno = 0;
     unsigned long long value = std::strtoull(digits.c_str(), nullptr, base);
     if (errno == ERANGE || value > static_cast<unsigned long long>(INT64_MAX)) {
-      syntax_error("integer literal too large", line_);
+      push(TokenType::Integer, std::move(digits));
+      tokens_->back().big = true;
+      tokens_->back().base = base;
+    } else {
+      push(TokenType::Integer, source_.substr(start, end - start));
+      tokens_->back().integer = static_cast<std::int64_t>(value);
     }
-    push(TokenType::Integer, source_.substr(start, end - start));
-    tokens_->back().integer = static_cast<std::int64_t>(value);
     pos_ = end;
   }
 

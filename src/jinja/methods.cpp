@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/loop.hpp"
 #include "jinja/operators.hpp"
@@ -31,6 +32,7 @@ const std::string* optional_string(const Value* v, std::string_view method) {
 
 std::int64_t int_argument(const Value* v, std::int64_t fallback, std::string_view method) {
   if (!v || v->is_none()) return fallback;
+  if (v->kind() == ValueKind::BigInt) fail(ErrorKind::Overflow, "Python int too large to convert to C ssize_t");
   if (!v->is_int() && !v->is_bool()) {
     fail(ErrorKind::Type, "'" + type_name(*v) + "' object cannot be interpreted as an integer (in " + std::string(method) + ")");
   }
@@ -40,6 +42,7 @@ std::int64_t int_argument(const Value* v, std::int64_t fallback, std::string_vie
 // A start or end of find, count, startswith...: Python's slice index.
 std::optional<std::int64_t> slice_index(const Value* v) {
   if (!v || v->is_none()) return std::nullopt;
+  if (v->kind() == ValueKind::BigInt) return v->as_big().value < 0 ? INT64_MIN + 1 : INT64_MAX;  // Python clamps it
   if (!v->is_int() && !v->is_bool()) fail(ErrorKind::Type, kBadSliceIndices);
   return v->as_int();
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/scoping.hpp"
 #include "jinja/stack_guard.hpp"
 
@@ -691,7 +692,7 @@ class Parser {
         while (at(TokenType::String)) text += advance().text;
         return std::make_unique<ConstNode>(Value::string(std::move(text)), line);
       }
-      case TokenType::Integer: advance(); return std::make_unique<ConstNode>(Value::integer(token.integer), line);
+      case TokenType::Integer: advance(); return std::make_unique<ConstNode>(integer_literal(token), line);
       case TokenType::Float: advance(); return std::make_unique<ConstNode>(Value::number(token.number), line);
       case TokenType::LParen: {
         advance();
@@ -703,6 +704,10 @@ class Parser {
       case TokenType::LBrace: return parse_dict();
       default: fail("unexpected '" + describe_token(token) + "'", line);
     }
+  }
+
+  static Value integer_literal(const Token& token) {
+    return token.big ? integer_from_digits(token.text, token.base) : Value::integer(token.integer);
   }
 
   NodePtr name_node(const std::string& name, int line) {
@@ -814,7 +819,7 @@ class Parser {
         return deepen(std::move(result), {result->object.get()});
       }
       if (attr.type != TokenType::Integer) fail("expected name or number", attr.line);
-      auto key = std::make_unique<ConstNode>(Value::integer(attr.integer), attr.line);
+      auto key = std::make_unique<ConstNode>(integer_literal(attr), attr.line);
       auto result = std::make_unique<GetitemNode>(std::move(node), std::move(key), line);
       return deepen(std::move(result), {result->object.get()});
     }

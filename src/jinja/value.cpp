@@ -8,6 +8,7 @@
 #include "jinja/block_pool.hpp"
 #include "jinja/callable.hpp"
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
 #include "text/utf8.hpp"
@@ -35,6 +36,7 @@ std::string owner_description(std::uint8_t code) {
     case ValueKind::Bool: return "bool object";
     case ValueKind::Int: return "int object";
     case ValueKind::Float: return "float object";
+    case ValueKind::BigInt: return "int object";
     case ValueKind::Dict: return "dict object";
     case ValueKind::Namespace: return "Namespace object";
     case ValueKind::Loop: return "LoopContext object";
@@ -65,6 +67,12 @@ Value Value::string(std::string text, bool safe) {
   Value v(ValueKind::String);
   v.heap_ = make_pooled<std::string>(std::move(text));
   v.safe_ = safe;
+  return v;
+}
+
+Value Value::big_integer(std::shared_ptr<const BigInt> i) {
+  Value v(ValueKind::BigInt);
+  v.heap_ = std::const_pointer_cast<BigInt>(std::move(i));
   return v;
 }
 
@@ -147,6 +155,7 @@ double Value::as_float() const {
     case ValueKind::Float: return scalar_.f;
     case ValueKind::Int: return static_cast<double>(scalar_.i);
     case ValueKind::Bool: return scalar_.b ? 1.0 : 0.0;
+    case ValueKind::BigInt: return integer_to_double(as_big().value);
     default: return 0.0;
   }
 }
@@ -170,6 +179,7 @@ bool owns_values(const Value& v) {
     case ValueKind::Bool:
     case ValueKind::Int:
     case ValueKind::Float:
+    case ValueKind::BigInt:
     case ValueKind::String: return false;
     default: return true;
   }
@@ -440,9 +450,24 @@ void require_hashable(const Value& key) {
   for (const Value& item : key.as_list().items) require_hashable(item);
 }
 
+namespace {
+
+// Equality of two numbers one of which is a BigInt: never an Int or a bool
+// (those fit in 64 bits), and a float only when exactly equal.
+bool big_number_equal(const Value& a, const Value& b) {
+  if (a.kind() == ValueKind::BigInt && b.kind() == ValueKind::BigInt) return a.as_big().value == b.as_big().value;
+  const Value& big = a.kind() == ValueKind::BigInt ? a : b;
+  const Value& other = a.kind() == ValueKind::BigInt ? b : a;
+  return other.is_float() && !std::isnan(other.as_float()) && compare_integer_float(big.as_big().value, other.as_float()) == 0;
+}
+
+}  // namespace
+
 bool values_equal(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
-    if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
+    if (a.kind() == ValueKind::BigInt || b.kind() == ValueKind::BigInt) return big_number_equal(a, b);
+    if (a.is_float() && b.is_float()) return a.as_float() == b.as_float();
+    if (a.is_float() || b.is_float()) return compare_int_float(a.is_float() ? b : a, a.is_float() ? a : b) == 0;
     return a.as_int() == b.as_int();
   }
   if (a.kind() != b.kind()) return false;
@@ -500,6 +525,11 @@ std::size_t hash_value(const Value& v) {
     case ValueKind::Bool:
     case ValueKind::Int: return int_hash(v.as_int());
     case ValueKind::Float: return float_hash(v.as_float());
+    case ValueKind::BigInt: {
+      const mpz_class& i = v.as_big().value;
+      mpz_class magnitude = abs(i);
+      return integral_hash(mpz_fdiv_ui(magnitude.get_mpz_t(), kHashModulus), i < 0);
+    }
     case ValueKind::String: return std::hash<std::string_view>{}(v.as_string());
     case ValueKind::List: {
       std::size_t h = v.is_tuple() ? 0x7475706c65 : 0x6c697374;
@@ -529,6 +559,7 @@ bool truthy(const Value& v) {
     case ValueKind::Bool: return v.as_bool();
     case ValueKind::Int: return v.as_int() != 0;
     case ValueKind::Float: return v.as_float() != 0.0;
+    case ValueKind::BigInt: return true;
     case ValueKind::String: return !v.as_string().empty();
     case ValueKind::List:
     case ValueKind::Dict: return v.container_size() != 0;
@@ -768,6 +799,7 @@ void append_str(std::string& out, const Value& v) {
       return;
     }
     case ValueKind::Float: append_float_repr(out, v.as_float()); return;
+    case ValueKind::BigInt: out += integer_digits(v, 10); return;
     case ValueKind::String: out += v.as_string(); return;
     case ValueKind::List:
     case ValueKind::Dict: append_repr(out, v); return;
@@ -797,6 +829,7 @@ std::string type_name(const Value& v) {
     case ValueKind::Bool: return "bool";
     case ValueKind::Int: return "int";
     case ValueKind::Float: return "float";
+    case ValueKind::BigInt: return "int";
     case ValueKind::String: return v.is_safe() ? "Markup" : "str";
     case ValueKind::List: return v.is_tuple() ? "tuple" : "list";
     case ValueKind::Dict: return "dict";

@@ -24,6 +24,7 @@ enum class ValueKind : std::uint8_t {
   Bool,
   Int,
   Float,
+  BigInt,     // an integer outside 64 bits (integers that fit are always Int)
   String,
   List,       // also tuples (an immutable flag on the list)
   Dict,
@@ -35,6 +36,7 @@ enum class ValueKind : std::uint8_t {
 };
 
 class Value;
+struct BigInt;
 struct List;
 struct Dict;
 struct Namespace;
@@ -85,6 +87,7 @@ class Value {
     v.scalar_.i = i;
     return v;
   }
+  static Value big_integer(std::shared_ptr<const BigInt> i);
   static Value number(double f) {
     Value v(ValueKind::Float);
     v.scalar_.f = f;
@@ -107,7 +110,11 @@ class Value {
   bool is_int() const { return kind_ == ValueKind::Int; }
   bool is_float() const { return kind_ == ValueKind::Float; }
   // Python's numbers: bool is an int there.
-  bool is_number() const { return kind_ == ValueKind::Int || kind_ == ValueKind::Float || kind_ == ValueKind::Bool; }
+  bool is_number() const {
+    return kind_ == ValueKind::Int || kind_ == ValueKind::Float || kind_ == ValueKind::Bool || kind_ == ValueKind::BigInt;
+  }
+  // Python's int, without bool.
+  bool is_integer() const { return kind_ == ValueKind::Int || kind_ == ValueKind::BigInt; }
   bool is_string() const { return kind_ == ValueKind::String; }
   bool is_list() const { return kind_ == ValueKind::List; }
   bool is_tuple() const;
@@ -117,7 +124,8 @@ class Value {
 
   bool as_bool() const { return scalar_.b; }
   std::int64_t as_int() const { return kind_ == ValueKind::Bool ? (scalar_.b ? 1 : 0) : scalar_.i; }
-  double as_float() const;  // any number
+  double as_float() const;  // any number; an integer beyond a double's range fails (OverflowError)
+  const BigInt& as_big() const { return *static_cast<const BigInt*>(heap_.get()); }
   const std::string& as_string() const { return heap_ ? *static_cast<const std::string*>(heap_.get()) : *scalar_.text; }
   // Lists and dicts made from a render's JSON variables convert their
   // children on first access; these accessors do that conversion.

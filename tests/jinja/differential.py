@@ -191,7 +191,7 @@ def theirs(env, source):
         return {"ok": False, "type": type(e).__name__, "message": str(e)}
 
 
-SAME_KIND = {"TemplateAssertionError": "TemplateSyntaxError", "SyntaxError": "TemplateSyntaxError",
+SAME_KIND = {"SyntaxError": "TemplateSyntaxError",
              "FilterArgumentError": "TemplateRuntimeError", "RecursionError": "ResourceLimitError"}
 
 

@@ -50,7 +50,7 @@ TEST(Errors, CarryJinja2StyleMessagesAndLines) {
       {"\n\n{{ x + }}", "TemplateSyntaxError", "unexpected 'end of print statement'", 3},
       {"{{ (1 ]", "TemplateSyntaxError", "unexpected ']', expected ')'", 1},
       {"{{ 'open", "TemplateSyntaxError", "unexpected char", 1},
-      {"{{ x|nope }}", "TemplateSyntaxError", "No filter named 'nope'.", 1},
+      {"{{ x|nope }}", "TemplateAssertionError", "No filter named 'nope'.", 1},
       {"a\n{# no end", "TemplateSyntaxError", "Missing end of comment tag", 2},
       {"{% set x = 1", "TemplateSyntaxError", "unexpected end of template, expected 'end of statement block'.", 1},
       {"{% macro m(a, b=1,\n a=2) %}{% endmacro %}", "TemplateSyntaxError", "duplicate argument 'a' in macro definition", 2},

@@ -360,7 +360,7 @@ std::vector<ReferenceResult> render_with_reference() {
 // Our error names follow Python's exception names; these are the few Jinja2
 // exceptions that we report under their base class or a name of our own.
 std::string reference_error_name(const std::string& python_name) {
-  if (python_name == "TemplateAssertionError" || python_name == "SyntaxError") return "TemplateSyntaxError";
+  if (python_name == "SyntaxError") return "TemplateSyntaxError";
   if (python_name == "FilterArgumentError") return "TemplateRuntimeError";
   if (python_name == "RecursionError") return "ResourceLimitError";
   return python_name;
