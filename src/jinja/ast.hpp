@@ -310,6 +310,11 @@ struct ScopedBodyNode : Node {
   HiddenNames hides;
   NodePtr autoescape;  // `{% autoescape expr %}`: whether the body escapes what it prints
   bool autoescape_volatile = false;  // the expression is not a constant
+  // `{% block name %}`: a frame that sees only the template's top level, as
+  // Jinja2 renders a block apart, unless it is `scoped`.
+  std::string block_name;
+  bool scoped = false;
+  bool sees_top_level_only() const { return !block_name.empty() && !scoped; }
 };
 
 struct UnsupportedNode : Node {

@@ -33,6 +33,7 @@ class Interpreter {
   // Renders `body` into a string of its own, in a scope of its own that
   // starts with the `hides` names undefined.
   std::string capture(const NodeList& body, const HiddenNames& hides);
+  Value render_block(const ScopedBodyNode& block);
   // Makes the names undefined in `scope`: a frame that assigns them before
   // reading them (see scoping.hpp). Most frames hide nothing.
   void hide(Scope& scope, const HiddenNames& names) {

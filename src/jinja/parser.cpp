@@ -48,6 +48,7 @@ class Parser {
     }
     result.symbols = std::move(symbols_);
     result.registry = registry_;
+    result.blocks = std::move(blocks_);
     return result;
   }
 
@@ -463,12 +464,15 @@ class Parser {
   NodePtr parse_block() {
     int line = advance().line;
     std::string name = expect(TokenType::Name).text;
-    skip_if_name("scoped");
+    bool scoped = skip_if_name("scoped");
     skip_if_name("required");
     if (at(TokenType::Sub)) {
       fail("Block names in Jinja have to be valid Python identifiers and may not contain hyphens, use an underscore instead.");
     }
     auto node = std::make_unique<ScopedBodyNode>(line);
+    node->block_name = name;
+    node->scoped = scoped;
+    if (!blocks_.emplace(name, node.get()).second) compile_errors_.push_back({"block '" + name + "' defined twice", line, false});
     static const EndTags kEnd{"endblock"};
     node->body = parse_statements(kEnd, true, false);
     skip_if_name(name);
@@ -961,6 +965,7 @@ class Parser {
   int loop_depth_ = 0;
   std::size_t loop_references_ = 0;  // names `loop` parsed so far
   std::vector<int> loop_stores_;     // lines of the assignments to `loop` parsed so far
+  std::unordered_map<std::string, const ScopedBodyNode*> blocks_;
   std::vector<std::string> symbols_;
   std::unordered_map<std::string, Symbol> symbol_ids_;
   std::vector<std::string> tag_stack_;
@@ -997,9 +1002,14 @@ ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexe
   std::vector<bool> is_hidden(parsed.symbols.size());
   for (Symbol s : hidden) is_hidden[s] = true;
   // Built after the name table stops growing, so the views stay valid.
+  // `self` is the template's own, whatever the variables hold.
   for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
     const std::string& name = parsed.symbols[i];
     auto global = parsed.registry->globals.find(name);
+    if (name == "self") {
+      parsed.initial_top_level.push_back(template_reference(parsed.blocks));
+      continue;
+    }
     if (is_hidden[i] || global == parsed.registry->globals.end()) {
       parsed.initial_top_level.push_back(Value::undefined_name(&name));
     } else {

@@ -179,6 +179,46 @@ class MacroFunction final : public Callable {
   bool volatile_;
 };
 
+namespace {
+
+class BlockReference final : public Callable {
+ public:
+  explicit BlockReference(const ScopedBodyNode& block) : block_(block) {}
+  Value call(Interpreter& interpreter, CallArgs& args) const override {
+    BoundArguments a("block", args, {});
+    return interpreter.render_block(block_);
+  }
+  std::string repr() const override { return "<jinja2.runtime.BlockReference object>"; }
+  std::string type_name() const override { return "BlockReference"; }
+
+ private:
+  const ScopedBodyNode& block_;
+};
+
+class TemplateReference final : public EngineObject {
+ public:
+  explicit TemplateReference(std::unordered_map<std::string, const ScopedBodyNode*> blocks) : blocks_(std::move(blocks)) {}
+  std::string type_name() const override { return "TemplateReference"; }
+  std::string repr() const override { return "<TemplateReference None>"; }  // a template made from a string has no name
+  Value attribute(std::string_view name) const override {
+    auto it = blocks_.find(std::string(name));
+    return it == blocks_.end() ? Value::undefined() : Value::callable(std::make_shared<BlockReference>(*it->second));
+  }
+  bool has_method(std::string_view) const override { return false; }
+  Value call_method(Interpreter&, std::string_view name, CallArgs&) override {
+    fail(ErrorKind::Type, "'TemplateReference' object has no method '" + std::string(name) + "'");
+  }
+
+ private:
+  std::unordered_map<std::string, const ScopedBodyNode*> blocks_;  // the nodes outlive the parsed template's moves
+};
+
+}  // namespace
+
+Value template_reference(const std::unordered_map<std::string, const ScopedBodyNode*>& blocks) {
+  return Value::object(std::make_shared<TemplateReference>(blocks));
+}
+
 void Interpreter::track_mutation(const Value& container) {
   bool* flag = container.is_list()        ? &container.as_list().mutated
                : container.is_dict()      ? &container.as_dict().mutated
@@ -355,11 +395,26 @@ Flow Interpreter::render_node(const Node& node) {
 
 Flow Interpreter::render_scoped_body(const ScopedBodyNode& node) {
   Scope scope;
-  ScopeFrame frame(*this, scope, ctx_.scope);
+  ScopeFrame frame(*this, scope, node.sees_top_level_only() ? nullptr : ctx_.scope);
   hide(scope, node.hides);
   if (!node.autoescape) return render_body(node.body);
   AutoescapeMode mode(ctx_, truthy(eval(*node.autoescape)), ctx_.autoescape_volatile || node.autoescape_volatile);
   return render_body(node.body);
+}
+
+// `self.name()`: the block rendered again, seeing the template's top level.
+Value Interpreter::render_block(const ScopedBodyNode& block) {
+  check_stack();
+  CallDepth depth(ctx_);
+  std::string buffer;
+  {
+    OutputCapture capture(ctx_, buffer);
+    Scope scope;
+    ScopeFrame frame(*this, scope, nullptr);
+    hide(scope, block.hides);
+    render_body(block.body);
+  }
+  return captured_text(std::move(buffer));
 }
 
 Flow Interpreter::render_for(const ForNode& node) { return run_loop(node, eval(*node.iterable), 0); }

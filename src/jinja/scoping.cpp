@@ -204,7 +204,8 @@ class FrameVisitor {
       case NodeKind::ScopedBody: {
         auto& scoped = as<ScopedBodyNode>(node);
         children.push_back([&scoped](const FrameSymbols& parent) {
-          scoped.hides = analyse_frame(&parent, [&scoped](FrameVisitor& v, FrameSymbols&) {
+          const FrameSymbols* enclosing = scoped.sees_top_level_only() ? nullptr : &parent;
+          scoped.hides = analyse_frame(enclosing, [&scoped](FrameVisitor& v, FrameSymbols&) {
             v.expression(scoped.autoescape.get());
             v.statements(scoped.body);
           });

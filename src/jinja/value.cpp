@@ -811,7 +811,7 @@ void append_str(std::string& out, const Value& v) {
       return;
     case ValueKind::Loop: out += "<LoopContext>"; return;
     case ValueKind::Iterator: out += "<" + v.as_iterator().description + ">"; return;
-    case ValueKind::Object: out += "<" + v.as_object().type_name() + " object>"; return;
+    case ValueKind::Object: out += v.as_object().repr(); return;
   }
 }
 

@@ -259,6 +259,7 @@ class EngineObject {
  public:
   virtual ~EngineObject() = default;
   virtual std::string type_name() const = 0;
+  virtual std::string repr() const { return "<" + type_name() + " object>"; }
   // The attribute `name`, or an undefined value.
   virtual Value attribute(std::string_view name) const = 0;
   virtual bool has_method(std::string_view name) const = 0;
