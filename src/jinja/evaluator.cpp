@@ -15,7 +15,7 @@ namespace zelvan_orvale::jinja {
 
 void fail_undefined(const Value& undefined) {
   std::string hint = undefined.undefined_hint();
-  fail(ErrorKind::Undefined, hint.empty() ? "value is undefined" : hint);
+  fail(undefined.is_unsafe_undefined() ? ErrorKind::Security : ErrorKind::Undefined, hint.empty() ? "value is undefined" : hint);
 }
 
 namespace {
@@ -160,8 +160,11 @@ Value Interpreter::getattr(const Value& object, std::string_view name) {
 }
 
 // Jinja2's attribute lookup: a method of the object's type first, then (for
-// dicts) the key of that name.
+// dicts) the key of that name. The sandbox refuses private attributes.
 Value Interpreter::member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name) {
+  if (name.starts_with('_') && is_unsafe_attribute(object, name)) {
+    return Value::unsafe_undefined("access to attribute '" + std::string(name) + "' of '" + type_name(object) + "' object is unsafe.");
+  }
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {

@@ -12,6 +12,7 @@
 #include "jinja/interpreter.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
+#include "jinja/methods.hpp"
 #include "jinja/operators.hpp"
 #include "jinja/python_format.hpp"
 #include "jinja/registry.hpp"
@@ -891,8 +892,12 @@ Value f_groupby(Interpreter& interpreter, const Value& input, const CallArgs& ar
 Value f_attr(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("attr", args, {"name"}, 1);
   if (!a.get(0)->is_string()) fail(ErrorKind::Type, "attribute name must be string");
-  if (input.is_dict()) return Value::undefined_with_hint("'dict object' has no attribute '" + a.get(0)->as_string() + "'");
-  return interpreter.getattr(input, a.get(0)->as_string());
+  const std::string& name = a.get(0)->as_string();
+  // Python's getattr: a dict's attributes are its methods, not its keys.
+  if (input.is_dict() && !has_method(input, name) && !(name.starts_with('_') && is_unsafe_attribute(input, name))) {
+    return Value::undefined_with_hint("'dict object' has no attribute '" + name + "'");
+  }
+  return interpreter.getattr(input, name);
 }
 
 Value f_random(Interpreter& interpreter, const Value& input, const CallArgs& args) {

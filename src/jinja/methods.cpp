@@ -570,6 +570,56 @@ MethodSet resolve_methods(std::string_view name) {
   return it == all.end() ? MethodSet{} : it->second;
 }
 
+namespace {
+
+// The private attributes Python's objects have, beyond those of `object`.
+std::string_view private_attributes(const Value& self) {
+  switch (self.kind()) {
+    case ValueKind::String:
+      return self.is_safe() ? " __add__ __contains__ __getitem__ __getnewargs__ __html__ __html_format__ __iter__ __len__ __mod__"
+                              " __module__ __mul__ __radd__ __rmod__ __rmul__ __slots__ "
+                            : " __add__ __contains__ __getitem__ __getnewargs__ __iter__ __len__ __mod__ __mul__ __rmod__ __rmul__ ";
+    case ValueKind::List:
+      return self.is_tuple() ? " __add__ __class_getitem__ __contains__ __getitem__ __getnewargs__ __iter__ __len__ __mul__ __rmul__ "
+                             : " __add__ __class_getitem__ __contains__ __delitem__ __getitem__ __iadd__ __imul__ __iter__ __len__"
+                               " __mul__ __reversed__ __rmul__ __setitem__ ";
+    case ValueKind::Dict:
+      return " __class_getitem__ __contains__ __delitem__ __getitem__ __ior__ __iter__ __len__ __or__ __reversed__ __ror__"
+             " __setitem__ ";
+    case ValueKind::Int:
+    case ValueKind::BigInt:
+    case ValueKind::Bool:
+    case ValueKind::Float:
+      return " __abs__ __add__ __and__ __bool__ __ceil__ __divmod__ __float__ __floor__ __floordiv__ __getformat__ __getnewargs__"
+             " __index__ __int__ __invert__ __lshift__ __mod__ __mul__ __neg__ __or__ __pos__ __pow__ __radd__ __rand__ __rdivmod__"
+             " __rfloordiv__ __rlshift__ __rmod__ __rmul__ __ror__ __round__ __rpow__ __rrshift__ __rshift__ __rsub__ __rtruediv__"
+             " __rxor__ __sub__ __truediv__ __trunc__ __xor__ ";
+    case ValueKind::None: return " __bool__ ";
+    case ValueKind::Loop:
+      return " __annotations__ __call__ __dict__ __iter__ __len__ __module__ __next__ __weakref__ _after _before _current"
+             " _last_changed_value _length _peek_next _to_iterator ";
+    default: return " __call__ __dict__ __module__ __next__ __weakref__ ";
+  }
+}
+
+bool listed(std::string_view list, std::string_view name) {
+  std::size_t at = list.find(name);
+  return at != std::string_view::npos && list[at - 1] == ' ' && list[at + name.size()] == ' ';
+}
+
+}  // namespace
+
+bool is_unsafe_attribute(const Value& self, std::string_view name) {
+  static constexpr std::string_view kObjectAttributes =
+      " __class__ __delattr__ __dir__ __doc__ __eq__ __format__ __ge__ __getattribute__ __getstate__ __gt__ __hash__ __init__"
+      " __init_subclass__ __le__ __lt__ __ne__ __new__ __reduce__ __reduce_ex__ __repr__ __setattr__ __sizeof__ __str__"
+      " __subclasshook__ ";
+  if (self.is_undefined() || name.find(' ') != std::string_view::npos) return false;
+  // A namespace shows its own attributes (private ones included) and its class.
+  if (self.kind() == ValueKind::Namespace) return name == "__class__" || self.as_namespace().attributes.find(name);
+  return listed(kObjectAttributes, name) || listed(private_attributes(self), name);
+}
+
 bool has_method(const Value& self, std::string_view name) {
   if (self.kind() == ValueKind::Object) return self.as_object().has_method(name);
   const MethodTable* table = table_for(self);

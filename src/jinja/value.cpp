@@ -21,6 +21,12 @@ Value Value::undefined_with_hint(std::string hint) {
   return v;
 }
 
+Value Value::unsafe_undefined(std::string hint) {
+  Value v = undefined_with_hint(std::move(hint));
+  v.owner_ = kUnsafeOwner;
+  return v;
+}
+
 namespace {
 constexpr std::uint8_t kTupleFlag = 0x40;
 constexpr std::uint8_t kSafeFlag = 0x80;

@@ -62,6 +62,9 @@ class Value {
   // A missing attribute or key of `owner`; `name` must outlive the value
   // (a name in the parsed template). The message is built only when needed.
   static Value undefined_member(const Value& owner, const std::string* name);
+  // An attribute the sandbox refuses to give (a private or internal one that
+  // exists): undefined, and a SecurityError where Jinja2's undefined fails.
+  static Value unsafe_undefined(std::string hint);
   // A macro parameter the call did not provide; `name` as for undefined_member.
   static Value undefined_parameter(const std::string* name) {
     Value v;
@@ -143,6 +146,7 @@ class Value {
   EngineObject& as_object() const { return *static_cast<EngineObject*>(heap_.get()); }
   // Why an undefined value is undefined ("'x' is undefined"), or empty.
   std::string undefined_hint() const;
+  bool is_unsafe_undefined() const { return kind_ == ValueKind::Undefined && owner_ == kUnsafeOwner; }
 
   // The text of a string that no other value shares, which an operation may
   // then extend in place; null otherwise.
@@ -165,6 +169,7 @@ class Value {
   bool safe_ = false;
   std::uint8_t owner_ = 0;  // undefined members: 1 + the owner's kind, tuple and Markup flags
   static constexpr std::uint8_t kParameterOwner = 0xFF;
+  static constexpr std::uint8_t kUnsafeOwner = 0xFE;
   union Scalar {
     bool b;
     std::int64_t i;
