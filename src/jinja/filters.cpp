@@ -14,6 +14,7 @@
 #include "jinja/loop.hpp"
 #include "jinja/methods.hpp"
 #include "jinja/operators.hpp"
+#include "jinja/pretty.hpp"
 #include "jinja/python_format.hpp"
 #include "jinja/registry.hpp"
 #include "jinja/string_ops.hpp"
@@ -448,7 +449,7 @@ Value f_string(Interpreter&, const Value& input, const CallArgs& args) {
 
 Value f_pprint(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("pprint", args, {});
-  return Value::string(to_repr(input));
+  return Value::string(pformat(input));
 }
 
 // ------------------------------------------------------------ numbers
