@@ -18,6 +18,7 @@
 #include "jinja/python_format.hpp"
 #include "jinja/registry.hpp"
 #include "jinja/string_ops.hpp"
+#include "jinja/urlize.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -423,6 +424,29 @@ Value f_urlencode(Interpreter& interpreter, const Value& input, const CallArgs& 
     append_pair(out, kv[0], kv[1]);
   }
   return Value::string(out);
+}
+
+// Jinja2's urlize with its default policies: links get rel="noopener".
+Value f_urlize(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("urlize", args, {"trim_url_limit", "nofollow", "target", "rel", "extra_schemes"});
+  UrlizeOptions options;
+  if (a.get(0) && !a.get(0)->is_none()) options.trim_url_limit = index_argument(a.get(0), 0, "trim_url_limit");
+  std::vector<std::string> rel = strings::split(a.get(3) && truthy(*a.get(3)) ? to_str(*a.get(3)) : "", nullptr, -1);
+  if (a.get(1) && truthy(*a.get(1))) rel.emplace_back("nofollow");
+  rel.emplace_back("noopener");
+  std::sort(rel.begin(), rel.end());
+  rel.erase(std::unique(rel.begin(), rel.end()), rel.end());
+  for (const std::string& part : rel) options.rel += (options.rel.empty() ? "" : " ") + part;
+  if (a.get(2) && !a.get(2)->is_none()) options.target = to_str(*a.get(2));
+  if (a.get(4) && !a.get(4)->is_none()) {
+    for (const Value& scheme : interpreter.iterate(*a.get(4))) {
+      if (!scheme.is_string() || !is_uri_scheme(scheme.as_string())) {
+        fail(ErrorKind::Runtime, to_repr(scheme) + " is not a valid URI scheme prefix.");
+      }
+      options.extra_schemes.push_back(scheme.as_string());
+    }
+  }
+  return Value::string(urlize(escaped_str(input), options), interpreter.context().autoescape);
 }
 
 Value f_safe(Interpreter&, const Value& input, const CallArgs& args) {
@@ -1070,6 +1094,7 @@ void register_builtin_filters(Registry& registry) {
       {"unique", f_unique},
       {"upper", f_upper},
       {"urlencode", f_urlencode},
+      {"urlize", f_urlize},
       {"wordcount", f_wordcount},
       {"wordwrap", f_wordwrap},
       {"xmlattr", f_xmlattr},
