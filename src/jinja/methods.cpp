@@ -170,13 +170,7 @@ Value str_expandtabs(Interpreter&, const Value& self, const CallArgs& args) {
 }
 
 Value str_format(Interpreter& interpreter, const Value& self, const CallArgs& args) {
-  if (self.is_safe()) {
-    CallArgs escaped = args;
-    for (Value& v : escaped.positional) v = Value::string(escaped_str(v), true);
-    for (auto& [k, v] : escaped.keyword) v = Value::string(escaped_str(v), true);
-    return Value::string(brace_format(interpreter, self.as_string(), escaped), true);
-  }
-  return Value::string(brace_format(interpreter, self.as_string(), args));
+  return Value::string(brace_format(interpreter, self.as_string(), args, self.is_safe()), self.is_safe());
 }
 
 // str.format_map(mapping): str.format with the mapping's string keys as

@@ -407,7 +407,19 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
   return out;
 }
 
-std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args) {
+namespace {
+
+// A field of Markup's format: Markup as it is (it takes no format
+// specification), anything else formatted and then escaped.
+std::string escaped_field(const Value& value, const std::string& directive) {
+  if (!value.is_safe()) return escape_html(format_with_directive(value, directive));
+  if (!directive.empty()) fail(ErrorKind::Value, "Unsupported format specification for Markup.");
+  return value.as_string();
+}
+
+}  // namespace
+
+std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args, bool markup) {
   std::string out;
   std::size_t auto_index = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -479,7 +491,7 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
     }
     if (conversion == 'r' || conversion == 'a') value = Value::string(to_repr(value));
     if (conversion == 's') value = Value::string(to_str(value));
-    out += format_with_directive(value, directive);
+    out += markup ? escaped_field(value, directive) : format_with_directive(value, directive);
   }
   return out;
 }
