@@ -2,6 +2,7 @@
 // the embedding interface and sharing a parsed template between threads.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,16 @@ TEST(Limits, SelfContainingValuesPrintLikePython) {
 
 // ------------------------------------------------------------ embedding interface
 
+// An if/elif chain is one statement: its length is no nesting.
+TEST(Limits, ThousandsOfElifBranchesRender) {
+  std::string chain = "{% if n == 0 %}0";
+  for (int i = 1; i < 5000; ++i) chain += "{% elif n == " + std::to_string(i) + " %}" + std::to_string(i);
+  chain += "{% else %}none{% endif %}";
+  for (int n : {0, 2500, 4999, 5000}) {
+    EXPECT_EQ(render(chain, json{{"n", n}}).value(), n < 5000 ? std::to_string(n) : "none");
+  }
+}
+
 // A host's JSON filter in its own style, built on the public conversion.
 jinja::Result<jinja::Value> compact_json(const jinja::Value& input, std::span<const jinja::Value>) {
   auto converted = jinja::to_json(input);
@@ -193,6 +204,25 @@ TEST(Embedding, HostFilterReplacesTojson) {
   ASSERT_FALSE(not_json.ok());
   EXPECT_EQ(not_json.error().type, "FilterError");
   EXPECT_EQ(not_json.error().message, "Object of type generator is not JSON serializable");
+}
+
+// JSON holds integers of 64 bits, signed or not: those convert both ways
+// exactly, and a larger one fails instead of becoming a float.
+TEST(Embedding, IntegersBeyond64BitsConvertExactlyOrFail) {
+  jinja::Environment env(chat_settings());
+  env.set_filter("tojson", {}, compact_json);
+  auto rendered = render(env, "{{ [big + 1]|tojson }}", json{{"big", std::numeric_limits<std::uint64_t>::max()}});
+  ASSERT_FALSE(rendered.ok());
+  EXPECT_EQ(rendered.error().type, "FilterError");
+  EXPECT_EQ(rendered.error().message, "integer 18446744073709551616 does not fit in a 64-bit JSON number");
+  EXPECT_EQ(render(env, "{{ big|tojson }} {{ ((big + 1) // 2)|tojson }} {{ (-2 ** 63)|tojson }}",
+                   json{{"big", std::numeric_limits<std::uint64_t>::max()}})
+                .value(),
+            "18446744073709551615 9223372036854775808 -9223372036854775808");
+  auto back = jinja::to_json(jinja::from_json(json(std::numeric_limits<std::uint64_t>::max())).value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(back.value().is_number_unsigned());
+  EXPECT_EQ(back.value().get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Embedding, FilterParametersBindLikePython) {
