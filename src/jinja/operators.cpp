@@ -69,7 +69,12 @@ Value repeat_sequence(const Value& sequence, std::int64_t times) {
     const std::string& s = sequence.as_string();
     std::string out;
     if (times > 0 && !s.empty()) {
-      if (static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) checked_text_size(kMaxBuiltText + 1);
+      if (static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) {
+        // Python refuses a length past a ssize_t before it tries the memory.
+        auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / text::count_code_points(s);
+        if (static_cast<std::uint64_t>(times) > most) fail(ErrorKind::Overflow, "repeated string is too long");
+        checked_text_size(kMaxBuiltText + 1);
+      }
       out.reserve(s.size() * static_cast<std::size_t>(times));
       for (std::int64_t i = 0; i < times; ++i) out += s;
     }
@@ -193,10 +198,15 @@ Value power(const Value& a, const Value& b) {
     }
     return Value::integer(result);
   }
-  if (a.as_float() == 0.0 && b.as_float() < 0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
-  double result = std::pow(a.as_float(), b.as_float());
+  double base = a.as_float(), exponent = b.as_float();
+  if (base == 0.0 && exponent < 0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
+  if (base < 0 && std::isfinite(base) && std::isfinite(exponent) && exponent != std::trunc(exponent)) {
+    // Python's result is a complex number, a type this engine does not have.
+    fail(ErrorKind::Runtime, "a negative number raised to a fractional power is complex, and complex numbers are not supported");
+  }
+  double result = std::pow(base, exponent);
   // CPython reports the ERANGE of a finite power that overflows.
-  if (std::isinf(result) && std::isfinite(a.as_float()) && std::isfinite(b.as_float())) {
+  if (std::isinf(result) && std::isfinite(base) && std::isfinite(exponent)) {
     fail(ErrorKind::Overflow, "(34, 'Numerical result out of range')");
   }
   return Value::number(result);

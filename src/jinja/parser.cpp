@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,7 @@ class Parser {
     for (const auto& error : compile_errors_) {
       if (!error.soft) fail_assertion(error.message, error.line);
     }
+    if (misplaced_loop_control_) fail(misplaced_loop_control_->message, misplaced_loop_control_->line);
     result.symbols = std::move(symbols_);
     result.registry = registry_;
     result.blocks = std::move(blocks_);
@@ -179,6 +181,16 @@ class Parser {
   NodeList parse_statements(const EndTags& end_tags, bool drop_needle) {
     return parse_statements(end_tags, drop_needle, soft_);
   }
+  // The body of what Jinja2 compiles to a Python function of its own (a
+  // macro, a call block, a block, a recursive loop's else): break and
+  // continue there reach no enclosing loop.
+  NodeList parse_function_body(const EndTags& end_tags, bool drop_needle, bool soft) {
+    int saved_loop_depth = std::exchange(loop_depth_, 0);
+    NodeList body = parse_statements(end_tags, drop_needle, soft);
+    loop_depth_ = saved_loop_depth;
+    return body;
+  }
+
   // `soft`: whether the body shares the enclosing frame (an `if` body) or
   // gets a frame of its own (loops, macros, blocks).
   NodeList parse_statements(const EndTags& end_tags, bool drop_needle, bool soft) {
@@ -287,7 +299,9 @@ class Parser {
       std::size_t references_before = loop_references_;
       node->body = parse_statements(kBodyEnds, false);
       --loop_depth_;
-      if (advance().is_name("else")) node->else_body = parse_statements(kElseEnds, true);
+      if (advance().is_name("else")) {
+        node->else_body = node->recursive ? parse_function_body(kElseEnds, true, soft_) : parse_statements(kElseEnds, true);
+      }
       node->uses_loop = loop_references_ != references_before;
     }
     // Jinja2 checks the whole loop, target and bodies, before compiling it.
@@ -346,9 +360,7 @@ class Parser {
     parse_signature(*node);
     static const EndTags kEnd{"endmacro"};
     macro_stack_.push_back(node.get());
-    int saved_loop_depth = std::exchange(loop_depth_, 0);
-    node->body = parse_statements(kEnd, true, false);
-    loop_depth_ = saved_loop_depth;
+    node->body = parse_function_body(kEnd, true, false);
     macro_stack_.pop_back();
     settle_special_parameters(*node);
     return deepen_list(std::move(node), node->body, parameters_height(*node));
@@ -388,9 +400,7 @@ class Parser {
     if (node->call->kind != NodeKind::Call) fail("expected call", node->line);
     static const EndTags kEnd{"endcall"};
     macro_stack_.push_back(node.get());
-    int saved_loop_depth = std::exchange(loop_depth_, 0);
-    node->body = parse_statements(kEnd, true, false);
-    loop_depth_ = saved_loop_depth;
+    node->body = parse_function_body(kEnd, true, false);
     macro_stack_.pop_back();
     settle_special_parameters(*node);
     return deepen_list(std::move(node), node->body, std::max(parameters_height(*node), node->call->depth));
@@ -445,7 +455,9 @@ class Parser {
 
   NodePtr parse_loop_control(const std::string& tag) {
     int line = advance().line;
-    if (loop_depth_ == 0) fail("'" + tag + "' is only valid inside a loop body", line);
+    if (loop_depth_ == 0 && !misplaced_loop_control_) {
+      misplaced_loop_control_ = CompileError{"'" + tag + "' is only valid inside a loop body", line, false};
+    }
     return std::make_unique<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
   }
 
@@ -474,7 +486,7 @@ class Parser {
     node->scoped = scoped;
     if (!blocks_.emplace(name, node.get()).second) compile_errors_.push_back({"block '" + name + "' defined twice", line, false});
     static const EndTags kEnd{"endblock"};
-    node->body = parse_statements(kEnd, true, false);
+    node->body = parse_function_body(kEnd, true, false);
     skip_if_name(name);
     return deepen_list(std::move(node), node->body);
   }
@@ -982,6 +994,9 @@ class Parser {
     bool soft;
   };
   std::vector<CompileError> compile_errors_;
+  // A break or continue outside a loop: Jinja2 leaves it to Python's
+  // compiler, which refuses it only after all of Jinja2's own checks.
+  std::optional<CompileError> misplaced_loop_control_;
   bool soft_ = false;
 
   struct SoftScope {

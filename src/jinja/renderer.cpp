@@ -342,13 +342,13 @@ void Interpreter::print_sum(const BinaryNode& sum) {
   }
 }
 
-std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides) {
+std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides, Flow& flow) {
   std::string buffer;
   OutputCapture capture(ctx_, buffer);
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
   hide(scope, hides);
-  render_body(body);
+  flow = render_body(body);
   return buffer;
 }
 
@@ -378,11 +378,11 @@ Flow Interpreter::render_node(const Node& node) {
     }
     case NodeKind::For: return render_for(as<ForNode>(node));
     case NodeKind::Set: render_set(as<SetNode>(node)); break;
-    case NodeKind::SetBlock: render_set_block(as<SetBlockNode>(node)); break;
+    case NodeKind::SetBlock: return render_set_block(as<SetBlockNode>(node));
     case NodeKind::Macro: render_macro(as<MacroNode>(node)); break;
     case NodeKind::CallBlock: render_call_block(as<CallBlockNode>(node)); break;
-    case NodeKind::FilterBlock: render_filter_block(as<FilterBlockNode>(node)); break;
-    case NodeKind::With: render_with(as<WithNode>(node)); break;
+    case NodeKind::FilterBlock: return render_filter_block(as<FilterBlockNode>(node));
+    case NodeKind::With: return render_with(as<WithNode>(node));
     case NodeKind::Do: eval(*as<DoNode>(node).expression); break;
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
@@ -537,14 +537,19 @@ void Interpreter::assign_target(const Node& target, Value value) {
 
 void Interpreter::render_set(const SetNode& node) { assign_target(*node.target, eval(*node.value)); }
 
-void Interpreter::render_set_block(const SetBlockNode& node) {
-  Value text = captured_text(capture(node.body, node.hides));
+// A break or continue inside the body leaves the enclosing loop's iteration
+// before anything is assigned, as Jinja2 compiles the block inline.
+Flow Interpreter::render_set_block(const SetBlockNode& node) {
+  Flow flow;
+  Value text = captured_text(capture(node.body, node.hides, flow));
+  if (flow != Flow::Normal) return flow;
   if (node.filter) {
     text = eval_filter(as<FilterNode>(*node.filter), &text);
     // While autoescaping, what the filter returns is marked safe as well.
     if (ctx_.autoescape && !text.is_safe()) text = Value::string(to_str(text), true);
   }
   assign_target(*node.target, std::move(text));
+  return Flow::Normal;
 }
 
 void Interpreter::render_macro(const MacroNode& node) {
@@ -561,12 +566,16 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
   write_str(result);
 }
 
-void Interpreter::render_filter_block(const FilterBlockNode& node) {
-  Value text = captured_text(capture(node.body, node.hides));
+// Like a set block, a break or continue inside leaves before anything is written.
+Flow Interpreter::render_filter_block(const FilterBlockNode& node) {
+  Flow flow;
+  Value text = captured_text(capture(node.body, node.hides, flow));
+  if (flow != Flow::Normal) return flow;
   write_str(eval_filter(as<FilterNode>(*node.filter), &text));
+  return Flow::Normal;
 }
 
-void Interpreter::render_with(const WithNode& node) {
+Flow Interpreter::render_with(const WithNode& node) {
   std::vector<Value> values;
   values.reserve(node.assignments.size());
   for (const auto& [target, value] : node.assignments) values.push_back(eval(*value));
@@ -574,7 +583,7 @@ void Interpreter::render_with(const WithNode& node) {
   ScopeFrame frame(*this, scope, ctx_.scope);
   hide(scope, node.hides);
   for (std::size_t i = 0; i < values.size(); ++i) assign_target(*node.assignments[i].first, std::move(values[i]));
-  render_body(node.body);
+  return render_body(node.body);
 }
 
 // ------------------------------------------------------------ BoundArguments

@@ -63,6 +63,9 @@ TEST(Errors, CarryJinja2StyleMessagesAndLines) {
       {"{{ 'a' + 1 }}", "TypeError", "can only concatenate str (not \"int\") to str", 1},
       {"x\n{{ raise_exception('bad roles') }}", "TemplateError", "bad roles", 2},
       {"{% if true %}{{ 1|nope }}{% endif %}", "TemplateRuntimeError", "No filter named 'nope' found.", 1},
+      // Python's result would be complex; no silent nan instead.
+      {"{{ (-8) ** (1 / 3) }}", "TemplateRuntimeError", "complex numbers are not supported", 1},
+      {"{% set x = -2.0 %}\n{{ x ** 0.5 }}", "TemplateRuntimeError", "complex numbers are not supported", 2},
   };
   for (const ErrorCase& c : cases) {
     auto result = render(c.source);

@@ -321,6 +321,16 @@ const LiveCase kCases[] = {
   {"loop_else_sees_outer_names_and_the_outer_loop",
    "{% set i = 5 %}{% for i in [1, 2] %}{% set j = i %}{% break %}{% else %}{{ i }}{{ j is defined }}{{ loop is defined }}{% endfor %}|"
    "{% for a in [1, 2] %}{% for i in [1] %}{% break %}{% else %}{{ loop.index }}{% break %}{% endfor %}{% endfor %}", "{}"},
+  {"loop_controls_inside_set_filter_and_with_blocks",
+   "{% for i in [1] %}{% filter upper %}a{% break %}{% endfilter %}{% endfor %}|{% for i in [1, 2] %}{% set x %}a{% break %}{% endset %}{{ i }}{% endfor %}|"
+   "{% set x = 'o' %}{% for i in [1, 2] %}{% set x | upper %}a{{ i }}{% if i == 2 %}{% continue %}{% endif %}{% endset %}{{ x }}{% endfor %}{{ x }}|"
+   "{% for i in [1, 2] %}{% with a = i %}{{ a }}{% break %}{% endwith %}{{ i }}{% endfor %}|{% for i in [1, 2] %}{% with %}{% continue %}{% endwith %}{{ i }}{% else %}E{% endfor %}|"
+   "{% for i in [1, 2] %}{% filter upper %}{% for j in [1] %}{% break %}{% endfor %}x{% endfilter %}{% else %}E{% endfor %}", "{}"},
+  {"loop_inside_a_recursive_loops_else_takes_its_own_break",
+   "{% for i in [1] %}{% for j in [] recursive %}{% else %}{% for k in [1, 2] %}{{ k }}{% break %}{% endfor %}x{% endfor %}{% endfor %}", "{}"},
+  {"break_in_a_recursive_loops_else_fails", "{% for i in [1] %}{% for j in [] recursive %}{% else %}{% break %}{% endfor %}{% endfor %}", "{}"},
+  {"unknown_filter_is_reported_before_a_misplaced_break_fails", "{% break %}{{ x|urlencode.split }}", "{}"},
+  {"continue_in_a_block_inside_a_loop_fails", "{% for i in [1] %}{% block b %}{% continue %}{% endblock %}{% endfor %}", "{}"},
 
   // ---- macro arguments bound as Jinja2's Macro binds them
   {"macro_defaults_see_own_and_later_parameters_undefined",
@@ -350,6 +360,14 @@ const LiveCase kCases[] = {
    "{{ '%d %x %X %o|%5d' % (2 ** 64, 2 ** 64, 2 ** 70, 2 ** 65, 2 ** 64) }} {{ '{:,}|{:x}|{:_b}|{:>25}'.format(2 ** 64, 2 ** 64, 2 ** 65, 2 ** 64) }} "
    "{{ '%.2f'|format(2 ** 64) }} {{ (2 ** 64)|string|length }}", "{}"},
   {"big_integer_slices_clamp", "{{ [1, 2, 3][2 ** 64:] }} {{ [1, 2, 3][-(2 ** 64):] }} {{ [1, 2, 3][2 ** 64] is defined }} {{ 'abc'.find('c', -(2 ** 70)) }}", "{}"},
+  {"big_integer_ranges",
+   "{{ range(2 ** 64, 2 ** 64 + 3)|list }}|{{ range(2 ** 64 + 2, 2 ** 64 - 1, -1)|list }}|{{ range(9223372036854775800, 9223372036854775807, 5)|list }}|"
+   "{{ range(1, 2, 2 ** 64)|list }}|{{ range(-9223372036854775807, -9223372036854775808, -1)|list }}", "{}"},
+  {"range_longer_than_a_ssize_t_fails", "{{ range(-(2 ** 63), 2 ** 63 - 1)|length }}", "{}"},
+  {"range_checks_its_arguments_in_order", "{{ range(2 ** 64, 1.5) }}", "{}"},
+  {"powers_of_negative_numbers_with_integral_exponents",
+   "{{ (-2) ** 2.0 }} {{ (-2.0) ** 3 }} {{ (-0.5) ** -2 }} {{ (-2) ** -1 }} {{ (-2) ** 65 }} {{ (-2.5) ** 2 }}", "{}"},
+  {"string_repeat_longer_than_a_ssize_t_fails", "{{ 'aé' * 2 ** 62 }}", "{}"},
   {"big_integer_repeat_fails", "{{ 'ab' * 2 ** 64 }}", "{}"},
   {"big_integer_too_large_for_a_float_fails", "{{ (10 ** 400) / 3.0 }}", "{}"},
   {"big_integer_decimal_text_over_python_limit_fails", "{{ (10 ** 5000)|string }}", "{}"},
