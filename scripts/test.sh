@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the test dependencies, builds everything and runs every test: the
-# release build (with the profile-guided jinja engine), then one clang build
+# release build (with the profile-guided jinja engine), then the threads stress
+# test alone in a small clang build with ThreadSanitizer, then one clang build
 # with AddressSanitizer and UndefinedBehaviorSanitizer in which the whole suite
 # runs again and each libFuzzer target runs for a bounded time.
 set -euo pipefail
@@ -14,6 +15,13 @@ fuzz_seed=${ORVALE_FUZZ_SEED:-1}
 echo "== build (the release configuration: profile-guided jinja engine) and test =="
 scripts/build-optimized.sh build/test
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+echo "== the threads stress test under ThreadSanitizer (only its target and what it links) =="
+CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+      -DORVALE_SANITIZE_THREAD=ON -DORVALE_BUILD_PYTHON=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target stress_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/stress/stress_tests
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer =="
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -21,9 +21,11 @@ struct Location {
   Py_ssize_t index = 0;
 
   std::string str() const {
-    std::string prefix = parent ? parent->str() : std::string();
-    if (!key) return parent ? prefix + "[" + std::to_string(index) + "]" : prefix;
-    return (prefix.empty() ? "" : prefix + ".") + utf8_of(key);
+    if (parent == nullptr) return {};  // the root
+    std::string path = parent->str();
+    if (key) templating::append_member_path(path, utf8_of(key));
+    else templating::append_item_path(path, static_cast<std::size_t>(index));
+    return path;
   }
 };
 
@@ -94,23 +96,25 @@ class Converter {
     if (!PyUnicode_Check(key.ptr())) fail(where, "keys must be str, not '" + type_name(key) + "'");
   }
 
-  // A dict's keys are unique: its members are appended without searching.
+  // A dict's keys are unique: its members go straight into the object's
+  // storage, sized once.
   json dict(py::handle value, const Location& where, std::size_t depth) {
-    templating::OrderedObjectBuilder members;
+    json object(json::value_t::object);
+    auto& members = static_cast<json::object_t::Container&>(object.get_ref<json::object_t&>());
     members.reserve(static_cast<std::size_t>(PyDict_Size(value.ptr())));
     PyObject* key = nullptr;
     PyObject* item = nullptr;
     Py_ssize_t position = 0;
     while (PyDict_Next(value.ptr(), &position, &key, &item)) {
       require_str_key(key, where);
-      Location member{&where, key, 0};
       // Borrowed references: hold them while converting runs Python code
       // that might change the dict.
       py::object held_key = py::reinterpret_borrow<py::object>(key);
       py::object held_item = py::reinterpret_borrow<py::object>(item);
-      members.append(utf8_of(held_key), convert(held_item, member, depth));
+      json converted = convert(held_item, Location{&where, key, 0}, depth);
+      members.emplace_back(utf8_of(held_key), std::move(converted));
     }
-    return members.take();
+    return object;
   }
 
   // Other mappings may yield a key twice: that has no JSON form.

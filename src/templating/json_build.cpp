@@ -1,5 +1,7 @@
 #include "templating/json_build.hpp"
 
+#include "text/json_escape.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -40,6 +42,33 @@ json OrderedObjectBuilder::take() {
   index_.clear();
   return object;
 }
+
+namespace {
+
+bool is_plain_name(std::string_view key) {
+  if (key.empty()) return false;
+  for (char ch : key) {
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                 ch == '-' || static_cast<unsigned char>(ch) >= 0x80;
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void append_member_path(std::string& path, std::string_view key) {
+  if (is_plain_name(key)) {
+    if (!path.empty()) path += '.';
+    path += key;
+    return;
+  }
+  path += "[\"";
+  text::append_json_escaped(path, key);
+  path += "\"]";
+}
+
+void append_item_path(std::string& path, std::size_t index) { path += "[" + std::to_string(index) + "]"; }
 
 namespace {
 
@@ -144,8 +173,8 @@ class LinearBuilder {
     std::string path;
     for (std::size_t i = 0; i < std::min(depth, kMaxSteps); ++i) {
       const Frame& frame = frames_[i];
-      if (!frame.object) path += "[" + std::to_string(frame.index) + "]";
-      else path += (path.empty() ? "" : ".") + frame.key;
+      if (!frame.object) append_item_path(path, frame.index);
+      else append_member_path(path, frame.key);
     }
     if (depth > kMaxSteps) path += "...";
     return path.empty() ? message : path + ": " + message;

@@ -68,6 +68,11 @@ nlohmann::ordered_json object_with(Members&&... members) {
   return object;
 }
 
+// A path to a value, as errors name it: messages[2].content, a member whose
+// key is not a plain name as ["a key"].
+void append_member_path(std::string& path, std::string_view key);
+void append_item_path(std::string& path, std::size_t index);
+
 enum class DuplicateKeys {
   Reject,    // a key given twice in one object is an error naming its path
   LastWins,  // the later value replaces the earlier one, at the earlier one's place

@@ -28,10 +28,11 @@ struct Path {
   Path item(std::size_t i) const { return Path{this, {}, i, true}; }
 
   std::string str() const {
-    std::string prefix = parent ? parent->str() : std::string();
-    if (is_index) return prefix + "[" + std::to_string(index) + "]";
-    if (key.empty()) return prefix;
-    return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
+    if (parent == nullptr) return {};  // the root
+    std::string path = parent->str();
+    if (is_index) append_item_path(path, index);
+    else append_member_path(path, key);
+    return path;
   }
 };
 
@@ -275,39 +276,45 @@ Result<T> catching_failures(Read&& read) {
   }
 }
 
-}  // namespace
-
-Result<RenderFmt3Options> read_render_fmt3_options(const json& config) {
-  return catching_failures<RenderFmt3Options>([&] {
+// A render options record: the keys it accepts, the fields both records
+// share, then its own.
+template <class Options, class ReadOwnFields>
+Result<Options> read_options(const json& config, std::initializer_list<std::string_view> keys, ReadOwnFields&& read_own) {
+  return catching_failures<Options>([&] {
     Path root;
-    RecordReader record(config, root,
-                        {"messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction",
-                         "documents", "available_tools", "safety_mode", "citation_quality", "reasoning_type",
-                         "skip_preamble", "response_prefix", "json_schema", "json_mode", "additional_template_fields",
-                         "escaped_special_tokens"});
-    RenderFmt3Options options;
+    RecordReader record(config, root, keys);
+    Options options;
     read_shared_fields(record, options);
-    read_optional(record, "safety_mode", options.safety_mode, read_enum<SafetyMode>);
-    read_optional(record, "citation_quality", options.citation_quality, read_enum<CitationQuality>);
-    read_field(record, "skip_preamble", options.skip_preamble, read_bool);
+    read_own(record, options);
     return options;
   });
 }
 
+}  // namespace
+
+Result<RenderFmt3Options> read_render_fmt3_options(const json& config) {
+  return read_options<RenderFmt3Options>(
+      config,
+      {"messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction", "documents",
+       "available_tools", "safety_mode", "citation_quality", "reasoning_type", "skip_preamble", "response_prefix",
+       "json_schema", "json_mode", "additional_template_fields", "escaped_special_tokens"},
+      [](const RecordReader& record, RenderFmt3Options& options) {
+        read_optional(record, "safety_mode", options.safety_mode, read_enum<SafetyMode>);
+        read_optional(record, "citation_quality", options.citation_quality, read_enum<CitationQuality>);
+        read_field(record, "skip_preamble", options.skip_preamble, read_bool);
+      });
+}
+
 Result<RenderFmt4Options> read_render_fmt4_options(const json& config) {
-  return catching_failures<RenderFmt4Options>([&] {
-    Path root;
-    RecordReader record(config, root,
-                        {"messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction",
-                         "platform_instruction", "documents", "available_tools", "grounding", "reasoning_type",
-                         "response_prefix", "json_schema", "json_mode", "additional_template_fields",
-                         "escaped_special_tokens"});
-    RenderFmt4Options options;
-    read_shared_fields(record, options);
-    read_optional(record, "platform_instruction", options.platform_instruction, read_string);
-    read_optional(record, "grounding", options.grounding, read_enum<Grounding>);
-    return options;
-  });
+  return read_options<RenderFmt4Options>(
+      config,
+      {"messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction", "platform_instruction",
+       "documents", "available_tools", "grounding", "reasoning_type", "response_prefix", "json_schema", "json_mode",
+       "additional_template_fields", "escaped_special_tokens"},
+      [](const RecordReader& record, RenderFmt4Options& options) {
+        read_optional(record, "platform_instruction", options.platform_instruction, read_string);
+        read_optional(record, "grounding", options.grounding, read_enum<Grounding>);
+      });
 }
 
 Result<std::vector<Message>> read_messages(const json& messages) {

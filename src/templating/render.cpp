@@ -222,32 +222,35 @@ json fmt4_variables(const RenderFmt4Options& options, ConvertedConversation conv
 
 // ---- template choice
 
-Result<TemplateChoice> choose_fmt3_template(const RenderFmt3Options& options) {
-  if (!options.use_jinja) {
-    return options.template_ ? caller_choice(TemplateEngine::Liquid, *options.template_)
-                             : builtin_choice(TemplateEngine::Liquid, BuiltinTemplate::Fmt3Liquid);
-  }
+// The built-in Jinja templates of one generation.
+struct JinjaTemplates {
+  std::optional<BuiltinTemplate> (*by_id)(std::string_view id);
+  BuiltinTemplate default_template;
+};
+
+constexpr JinjaTemplates kFmt3Jinja{fmt3_jinja_template, BuiltinTemplate::Fmt3V1};
+constexpr JinjaTemplates kFmt4Jinja{fmt4_jinja_template, BuiltinTemplate::Fmt4V1};
+constexpr JinjaTemplates kFmt5Jinja{fmt5_jinja_template, BuiltinTemplate::Fmt5};
+
+// The Jinja template: a built-in one by id, else the caller's text, else the
+// generation's default.
+template <class Options>
+Result<TemplateChoice> choose_jinja_template(const Options& options, const JinjaTemplates& templates) {
   if (options.template_id) {
-    auto which = fmt3_jinja_template(*options.template_id);
+    auto which = templates.by_id(*options.template_id);
     if (!which) return validation("unknown template id: " + *options.template_id);
     return builtin_choice(TemplateEngine::Jinja, *which);
   }
-  return options.template_jinja.empty() ? builtin_choice(TemplateEngine::Jinja, BuiltinTemplate::Fmt3V1)
+  return options.template_jinja.empty() ? builtin_choice(TemplateEngine::Jinja, templates.default_template)
                                         : caller_choice(TemplateEngine::Jinja, options.template_jinja);
 }
 
-Result<TemplateChoice> choose_fmt4_template(const RenderFmt4Options& options) {
-  if (!options.use_jinja) {
-    return options.template_ ? caller_choice(TemplateEngine::Liquid, *options.template_)
-                             : builtin_choice(TemplateEngine::Liquid, BuiltinTemplate::Fmt4Liquid);
-  }
-  if (options.template_id) {
-    auto which = fmt4_jinja_template(*options.template_id);
-    if (!which) return validation("unknown template id: " + *options.template_id);
-    return builtin_choice(TemplateEngine::Jinja, *which);
-  }
-  return options.template_jinja.empty() ? builtin_choice(TemplateEngine::Jinja, BuiltinTemplate::Fmt4V1)
-                                        : caller_choice(TemplateEngine::Jinja, options.template_jinja);
+// A Liquid template (the caller's, else the built-in one) unless Jinja is asked for.
+template <class Options>
+Result<TemplateChoice> choose_template(const Options& options, BuiltinTemplate liquid, const JinjaTemplates& jinja) {
+  if (options.use_jinja) return choose_jinja_template(options, jinja);
+  return options.template_ ? caller_choice(TemplateEngine::Liquid, *options.template_)
+                           : builtin_choice(TemplateEngine::Liquid, liquid);
 }
 
 // fmt5 renders with Jinja only. A Liquid template of the caller's is refused
@@ -257,13 +260,7 @@ Result<TemplateChoice> choose_fmt5_template(const RenderFmt4Options& options) {
   if (!options.use_jinja && custom_liquid && !options.template_id && options.template_jinja.empty()) {
     return validation("FMT5 does not support liquid templates; use template_jinja or template_id instead");
   }
-  if (options.template_id) {
-    auto which = fmt5_jinja_template(*options.template_id);
-    if (!which) return validation("unknown template id: " + *options.template_id);
-    return builtin_choice(TemplateEngine::Jinja, *which);
-  }
-  return options.template_jinja.empty() ? builtin_choice(TemplateEngine::Jinja, BuiltinTemplate::Fmt5)
-                                        : caller_choice(TemplateEngine::Jinja, options.template_jinja);
+  return choose_jinja_template(options, kFmt5Jinja);
 }
 
 // ---- pipeline
@@ -272,7 +269,7 @@ Result<PreparedRender> prepare_fmt3(const RenderFmt3Options& options) {
   auto conversation = convert_conversation(options, options.use_jinja, false, true);
   if (!conversation) return conversation.error();
   json variables = fmt3_variables(options, std::move(conversation).value(), options.use_jinja);
-  auto choice = choose_fmt3_template(options);
+  auto choice = choose_template(options, BuiltinTemplate::Fmt3Liquid, kFmt3Jinja);
   if (!choice) return choice.error();
   return PreparedRender{std::move(variables), choice.value()};
 }
@@ -285,7 +282,7 @@ Result<PreparedRender> prepare_fmt4(const RenderFmt4Options& options, const std:
   if (!conversation) return conversation.error();
   json variables = fmt4_variables(options, std::move(conversation).value(), use_jinja);
   if (fmt5_choice) return PreparedRender{std::move(variables), *fmt5_choice};
-  auto choice = choose_fmt4_template(options);
+  auto choice = choose_template(options, BuiltinTemplate::Fmt4Liquid, kFmt4Jinja);
   if (!choice) return choice.error();
   return PreparedRender{std::move(variables), choice.value()};
 }

@@ -153,3 +153,43 @@ def test_with_message_history_is_best_effort_but_reads_strictly():
     with pytest.raises(ValueError) as raised:
         options.with_message_history(documents=[1])
     assert str(raised.value) == "Invalid documents: [0]: invalid type: expected an object, found an integer"
+
+
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize(
+    "config, message",
+    [
+        ({"documents": [{"deep": nested(100000)}]}, "Invalid config: documents[0].deep[0][0][0]"),
+        ({"additional_template_fields": {"x": nested(300)}}, "nested deeper than"),
+        ({"messages": [{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "[" * 100000}]}]},
+         "Render error: JSON serialization error: "),
+        ({"messages": [{"role": "user", "content": [{"type": "text", "text": "x"}]}] * 3, "escaped_special_tokens": {"": 5}},
+         'Invalid config: escaped_special_tokens[""]: invalid type'),
+        ({"documents": [{"a.b": {"c d": {1}}}]}, "Invalid config: documents[0][\"a.b\"][\"c d\"]: cannot convert"),
+    ],
+)
+def test_hostile_configs_are_refused_with_a_clear_error(config, message):
+    with pytest.raises(ValueError) as raised:
+        render_fmt4(config)
+    assert message in str(raised.value)
+
+
+def test_any_text_renders():
+    # lone surrogates become U+FFFD; NUL characters and every other code point pass through
+    text = "a\ud800b\x00c\U0010ffff\u2028"
+    config = {"template_jinja": "{{ messages[0].content[0].text }}", "use_jinja": True,
+              "messages": [{"role": "user", "content": [{"type": "text", "text": text}]}]}
+    assert render_fmt4(config) == "a\ufffdb\x00c\U0010ffff\u2028"
+
+
+def test_large_inputs_render_in_full():
+    config = {"template": "{{ messages.size }} {{ documents[0].size }}",
+              "messages": [USER] * 100000, "documents": [{"text": "x" * (8 << 20)}]}
+    document_text_length = len('{"text": ""}') + (8 << 20)  # the template shape holds each document as JSON text
+    assert render_fmt3(config) == f"100000 {document_text_length}"
