@@ -625,7 +625,7 @@ Value round_integer(const Value& value, std::int64_t digits) {
   if (digits >= 0) return value.is_bool() ? Value::integer(value.as_int()) : value;
   mpz_class magnitude = abs(to_mpz(value));
   // 10 ** n exceeds every integer we hold once n is this large.
-  if (-digits > static_cast<std::int64_t>(kMaxIntegerBits)) return Value::integer(0);
+  if (digits < -static_cast<std::int64_t>(kMaxIntegerBits)) return Value::integer(0);
   mpz_class factor, quotient, remainder;
   mpz_ui_pow_ui(factor.get_mpz_t(), 10, static_cast<unsigned long>(-digits));
   mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), magnitude.get_mpz_t(), factor.get_mpz_t());

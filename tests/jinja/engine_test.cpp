@@ -152,6 +152,15 @@ TEST(Limits, HugeRequestedSizesAreErrors) {
   }
 }
 
+// Python computes 10 ** -precision first, which for these takes forever;
+// the integer is below it, so it rounds to 0 at once.
+TEST(Limits, RoundingAnIntegerToAHugeNegativePrecisionIsImmediate) {
+  EXPECT_EQ(render("{{ 5|round(-9223372036854775808) }} {{ -12345|round(-2000000) }} {{ (2 ** 64)|round(-9223372036854775807) }} "
+                   "{{ (2 ** 64)|round(-19) }} {{ (2 ** 64)|round(-20) }}")
+                .value(),
+            "0 0 0 20000000000000000000 0");
+}
+
 TEST(Limits, RepeatingAnEmptySequenceAnyNumberOfTimesIsImmediate) {
   for (const char* source : {"{{ ('' * 10 ** 15)|length }}", "{{ ([] * 10 ** 15)|length }}", "{{ (() * 10 ** 15)|length }}"}) {
     auto result = render(source);

@@ -367,6 +367,7 @@ const LiveCase kCases[] = {
   {"range_checks_its_arguments_in_order", "{{ range(2 ** 64, 1.5) }}", "{}"},
   {"powers_of_negative_numbers_with_integral_exponents",
    "{{ (-2) ** 2.0 }} {{ (-2.0) ** 3 }} {{ (-0.5) ** -2 }} {{ (-2) ** -1 }} {{ (-2) ** 65 }} {{ (-2.5) ** 2 }}", "{}"},
+  {"round_of_a_float_to_the_most_negative_precision", "{{ 1.5|round(-9223372036854775808) }} {{ -1e300|round(-400) }}", "{}"},
   {"string_repeat_longer_than_a_ssize_t_fails", "{{ 'aé' * 2 ** 62 }}", "{}"},
   {"big_integer_repeat_fails", "{{ 'ab' * 2 ** 64 }}", "{}"},
   {"big_integer_too_large_for_a_float_fails", "{{ (10 ** 400) / 3.0 }}", "{}"},
