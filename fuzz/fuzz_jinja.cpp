@@ -21,7 +21,7 @@ const nlohmann::ordered_json& variables() {
       {"role": "tool", "content": "{\"ok\": true}"}
     ],
     "tools": [{"type": "function", "function": {"name": "f", "parameters": {"type": "object"}}}],
-    "add_generation_prompt": true, "bos_token": "<s>", "n": 3, "f": 1.5
+    "add_generation_prompt": true, "bos_token": "<s>", "n": 3, "f": 1.5, "big": 18446744073709551615
   })");
   return vars;
 }

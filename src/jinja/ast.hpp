@@ -216,12 +216,17 @@ struct PrintNode : Node {
   NodePtr expression;
 };
 
-struct IfNode : Node {
-  explicit IfNode(int at_line) : Node(NodeKind::If, at_line) {}
+// `if` with its `elif`s: one statement however many branches it has, as in
+// Jinja2, so a long chain costs no nesting.
+struct IfBranch {
   NodePtr test;
   NodeList body;
-  NodeList else_body;  // an `elif` is a nested IfNode here
-  bool is_elif = false;
+};
+
+struct IfNode : Node {
+  explicit IfNode(int at_line) : Node(NodeKind::If, at_line) {}
+  std::vector<IfBranch> branches;  // the `if` and each `elif`, tried in order
+  NodeList else_body;
 };
 
 // The names a frame (the template, a loop body, a macro...) starts with
@@ -268,6 +273,8 @@ struct MacroNode : Node {
   std::vector<MacroParameter> parameters;
   NodeList body;
   HiddenNames hides;
+  // The body names `caller`, `varargs` or `kwargs` and no parameter has that
+  // name: calls then take the implicit argument.
   bool uses_caller = false;
   bool uses_varargs = false;
   bool uses_kwargs = false;
@@ -303,6 +310,11 @@ struct ScopedBodyNode : Node {
   HiddenNames hides;
   NodePtr autoescape;  // `{% autoescape expr %}`: whether the body escapes what it prints
   bool autoescape_volatile = false;  // the expression is not a constant
+  // `{% block name %}`: a frame that sees only the template's top level, as
+  // Jinja2 renders a block apart, unless it is `scoped`.
+  std::string block_name;
+  bool scoped = false;
+  bool sees_top_level_only() const { return !block_name.empty() && !scoped; }
 };
 
 struct UnsupportedNode : Node {

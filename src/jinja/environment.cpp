@@ -21,6 +21,7 @@ struct TemplateData {
 const char* error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::Syntax: return "TemplateSyntaxError";
+    case ErrorKind::Assertion: return "TemplateAssertionError";
     case ErrorKind::Undefined: return "UndefinedError";
     case ErrorKind::Type: return "TypeError";
     case ErrorKind::Value: return "ValueError";
@@ -234,8 +235,8 @@ struct CycleBreaker {
   ~CycleBreaker() {
     for (Value& v : ctx.mutated) {
       if (v.is_list()) v.as_list().items.clear();
-      else if (v.is_dict()) v.as_dict().entries.clear();
-      else if (v.kind() == ValueKind::Namespace) v.as_namespace().attributes.entries.clear();
+      else if (v.is_dict()) v.as_dict().clear();
+      else if (v.kind() == ValueKind::Namespace) v.as_namespace().attributes.clear();
     }
   }
   RenderContext& ctx;

@@ -11,6 +11,7 @@ namespace zelvan_orvale::jinja {
 
 enum class ErrorKind {
   Syntax,          // TemplateSyntaxError
+  Assertion,       // TemplateAssertionError: a template that parses but Jinja2 refuses to compile
   Undefined,       // UndefinedError
   Type,            // TypeError
   Value,           // ValueError

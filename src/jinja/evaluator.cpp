@@ -15,7 +15,7 @@ namespace zelvan_orvale::jinja {
 
 void fail_undefined(const Value& undefined) {
   std::string hint = undefined.undefined_hint();
-  fail(ErrorKind::Undefined, hint.empty() ? "value is undefined" : hint);
+  fail(undefined.is_unsafe_undefined() ? ErrorKind::Security : ErrorKind::Undefined, hint.empty() ? "value is undefined" : hint);
 }
 
 namespace {
@@ -160,8 +160,11 @@ Value Interpreter::getattr(const Value& object, std::string_view name) {
 }
 
 // Jinja2's attribute lookup: a method of the object's type first, then (for
-// dicts) the key of that name.
+// dicts) the key of that name. The sandbox refuses private attributes.
 Value Interpreter::member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name) {
+  if (name.starts_with('_') && is_unsafe_attribute(object, name)) {
+    return Value::unsafe_undefined("access to attribute '" + std::string(name) + "' of '" + type_name(object) + "' object is unsafe.");
+  }
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
@@ -317,7 +320,7 @@ CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {
   if (arguments.star_kwargs) {
     Value mapping = eval(*arguments.star_kwargs);
     if (!mapping.is_dict()) fail(ErrorKind::Type, "argument after ** must be a mapping, not " + type_name(mapping));
-    for (const auto& [k, v] : mapping.as_dict().entries) {
+    for (const auto& [k, v] : mapping.as_dict().entries()) {
       if (!k.is_string()) fail(ErrorKind::Type, "keywords must be strings");
       args.keyword.emplace_back(k.as_string(), v);
     }
@@ -500,7 +503,7 @@ Value Interpreter::eval_sequence(const SequenceNode& node) {
 
 Value Interpreter::eval_dict(const DictNode& node) {
   Dict dict;
-  dict.entries.reserve(node.items.size());
+  dict.reserve(node.items.size());
   for (const auto& [key_node, value_node] : node.items) {
     Value key = eval(*key_node);
     require_hashable(key);
@@ -516,7 +519,7 @@ std::vector<Value> Interpreter::iterate(const Value& value) {
     case ValueKind::Dict: {
       std::vector<Value> keys;
       keys.reserve(value.as_dict().size());
-      for (const auto& [k, v] : value.as_dict().entries) keys.push_back(k);
+      for (const auto& [k, v] : value.as_dict().entries()) keys.push_back(k);
       return keys;
     }
     case ValueKind::String: {

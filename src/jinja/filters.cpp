@@ -8,13 +8,17 @@
 #include <random>
 
 #include "jinja/block_pool.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
+#include "jinja/methods.hpp"
 #include "jinja/operators.hpp"
+#include "jinja/pretty.hpp"
 #include "jinja/python_format.hpp"
 #include "jinja/registry.hpp"
 #include "jinja/string_ops.hpp"
+#include "jinja/urlize.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -78,6 +82,7 @@ Value lazy_generator(Produce&& produce) {
 std::int64_t as_integer(const Value* v, std::int64_t fallback, const char* what) {
   if (!v || v->is_none()) return fallback;
   if (v->is_int() || v->is_bool()) return v->as_int();
+  if (v->kind() == ValueKind::BigInt) return v->as_big().value < 0 ? INT64_MIN : INT64_MAX;
   if (v->is_float()) {
     // Beyond 64 bits a size acts as infinite, as Python's would.
     double f = v->as_float();
@@ -91,6 +96,7 @@ std::int64_t as_integer(const Value* v, std::int64_t fallback, const char* what)
 // a float is refused.
 std::int64_t index_argument(const Value* v, std::int64_t fallback, const char* what) {
   if (v && v->is_float()) fail(ErrorKind::Type, "'float' object cannot be interpreted as an integer");
+  if (v && v->kind() == ValueKind::BigInt) fail(ErrorKind::Overflow, "Python int too large to convert to C ssize_t");
   return as_integer(v, fallback, what);
 }
 
@@ -407,7 +413,7 @@ Value f_urlencode(Interpreter& interpreter, const Value& input, const CallArgs& 
   };
   std::string out;
   if (input.is_dict()) {
-    for (const auto& [k, v] : input.as_dict().entries) append_pair(out, k, v);
+    for (const auto& [k, v] : input.as_dict().entries()) append_pair(out, k, v);
     return Value::string(out);
   }
   if (input.is_string() || !is_iterable(input)) return Value::string(quote(to_str(input), false));
@@ -418,6 +424,29 @@ Value f_urlencode(Interpreter& interpreter, const Value& input, const CallArgs& 
     append_pair(out, kv[0], kv[1]);
   }
   return Value::string(out);
+}
+
+// Jinja2's urlize with its default policies: links get rel="noopener".
+Value f_urlize(Interpreter& interpreter, const Value& input, const CallArgs& args) {
+  BoundArguments a("urlize", args, {"trim_url_limit", "nofollow", "target", "rel", "extra_schemes"});
+  UrlizeOptions options;
+  if (a.get(0) && !a.get(0)->is_none()) options.trim_url_limit = index_argument(a.get(0), 0, "trim_url_limit");
+  std::vector<std::string> rel = strings::split(a.get(3) && truthy(*a.get(3)) ? to_str(*a.get(3)) : "", nullptr, -1);
+  if (a.get(1) && truthy(*a.get(1))) rel.emplace_back("nofollow");
+  rel.emplace_back("noopener");
+  std::sort(rel.begin(), rel.end());
+  rel.erase(std::unique(rel.begin(), rel.end()), rel.end());
+  for (const std::string& part : rel) options.rel += (options.rel.empty() ? "" : " ") + part;
+  if (a.get(2) && !a.get(2)->is_none()) options.target = to_str(*a.get(2));
+  if (a.get(4) && !a.get(4)->is_none()) {
+    for (const Value& scheme : interpreter.iterate(*a.get(4))) {
+      if (!scheme.is_string() || !is_uri_scheme(scheme.as_string())) {
+        fail(ErrorKind::Runtime, to_repr(scheme) + " is not a valid URI scheme prefix.");
+      }
+      options.extra_schemes.push_back(scheme.as_string());
+    }
+  }
+  return Value::string(urlize(escaped_str(input), options), interpreter.context().autoescape);
 }
 
 Value f_safe(Interpreter&, const Value& input, const CallArgs& args) {
@@ -444,24 +473,21 @@ Value f_string(Interpreter&, const Value& input, const CallArgs& args) {
 
 Value f_pprint(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("pprint", args, {});
-  return Value::string(to_repr(input));
+  return Value::string(pformat(input));
 }
 
 // ------------------------------------------------------------ numbers
 
 Value f_abs(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("abs", args, {});
-  if (input.is_int() || input.is_bool()) {
-    if (input.as_int() == INT64_MIN) fail(ErrorKind::Overflow, "integer result does not fit in 64 bits");
-    return Value::integer(std::llabs(input.as_int()));
-  }
+  if (is_integral(input)) return input.as_int() < 0 || input.kind() == ValueKind::BigInt ? integer_from_mpz(abs(to_mpz(input))) : Value::integer(input.as_int());
   if (input.is_float()) return Value::number(std::fabs(input.as_float()));
   fail(ErrorKind::Type, "bad operand type for abs(): '" + type_name(input) + "'");
 }
 
 // Python's int(str, base): optional sign, underscores between digits, a prefix
-// matching the base, surrounding whitespace.
-std::optional<std::int64_t> parse_python_int(const std::string& text, std::int64_t base) {
+// matching the base, surrounding whitespace. Digits past 64 bits make a BigInt.
+std::optional<Value> parse_python_int(const std::string& text, std::int64_t base) {
   std::string s(strings::strip(text, nullptr, strings::Side::Both));
   bool negative = false;
   std::size_t i = 0;
@@ -477,6 +503,8 @@ std::optional<std::int64_t> parse_python_int(const std::string& text, std::int64
   if (base == 0) base = 10;
   if (i >= s.size()) return std::nullopt;
   std::int64_t value = 0;
+  bool fits = true;
+  std::string digits = negative ? "-" : "";
   bool last_underscore = true;
   for (; i < s.size(); ++i) {
     char c = s[i];
@@ -487,11 +515,13 @@ std::optional<std::int64_t> parse_python_int(const std::string& text, std::int64
     }
     int digit = (c >= '0' && c <= '9') ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? (c | 0x20) - 'a' + 10 : 99;
     if (digit >= base) return std::nullopt;
-    if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, digit, &value)) return std::nullopt;
+    digits += c;
+    fits = fits && !__builtin_mul_overflow(value, base, &value) && !__builtin_add_overflow(value, digit, &value);
     last_underscore = false;
   }
   if (last_underscore) return std::nullopt;
-  return negative ? -value : value;
+  if (!fits) return integer_from_digits(digits, static_cast<int>(base));
+  return Value::integer(negative ? -value : value);
 }
 
 std::optional<double> parse_python_float(const std::string& text) {
@@ -519,22 +549,20 @@ std::optional<double> parse_python_float(const std::string& text) {
   return value;
 }
 
+// Jinja2's int: Python's int(), then int(float()) for text like "4.2";
+// the default only where both raise TypeError or ValueError (an infinity
+// raises OverflowError).
 Value f_int(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("int", args, {"default", "base"});
   Value fallback = a.get_or(0, Value::integer(0));
   std::int64_t base = as_integer(a.get(1), 10, "base");
   require_defined(input);
-  if (input.is_int() || input.is_bool()) return Value::integer(input.as_int());
-  if (input.is_float()) {
-    double f = input.as_float();
-    if (!std::isfinite(f) || std::fabs(f) >= 9.2e18) return fallback;
-    return Value::integer(static_cast<std::int64_t>(f));
-  }
+  if (input.is_bool()) return Value::integer(input.as_int());
+  if (is_integral(input)) return input;
+  if (input.is_float()) return std::isnan(input.as_float()) ? fallback : integer_from_double(input.as_float());
   if (input.is_string()) {
-    if (auto v = parse_python_int(input.as_string(), base)) return Value::integer(*v);
-    if (auto f = parse_python_float(input.as_string()); f && std::isfinite(*f) && std::fabs(*f) < 9.2e18) {
-      return Value::integer(static_cast<std::int64_t>(*f));
-    }
+    if (auto v = parse_python_int(input.as_string(), base)) return *v;
+    if (auto f = parse_python_float(input.as_string()); f && !std::isnan(*f)) return integer_from_double(*f);
   }
   return fallback;
 }
@@ -593,20 +621,18 @@ double python_round(double value, std::int64_t digits) {
 
 // Python's round() of an integer: to a multiple of 10 ** -digits, ties to
 // even (which is the same on both sides of zero, so magnitudes suffice).
-std::int64_t round_integer(std::int64_t value, std::int64_t digits) {
-  if (digits >= 0) return value;
-  if (digits < -19) return 0;  // 10 ** 20 exceeds any 64-bit integer
-  std::uint64_t factor = 1;
-  for (std::int64_t i = 0; i < -digits; ++i) factor *= 10;
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  std::uint64_t quotient = magnitude / factor, remainder = magnitude % factor;
-  if (remainder > factor - remainder || (remainder == factor - remainder && quotient % 2 == 1)) ++quotient;
-  std::uint64_t rounded = 0;
-  std::uint64_t limit = value < 0 ? std::uint64_t{1} << 63 : INT64_MAX;
-  if (__builtin_mul_overflow(quotient, factor, &rounded) || rounded > limit) {
-    fail(ErrorKind::Overflow, "integer result does not fit in 64 bits");
-  }
-  return value < 0 ? static_cast<std::int64_t>(0 - rounded) : static_cast<std::int64_t>(rounded);
+Value round_integer(const Value& value, std::int64_t digits) {
+  if (digits >= 0) return value.is_bool() ? Value::integer(value.as_int()) : value;
+  mpz_class magnitude = abs(to_mpz(value));
+  // 10 ** n exceeds every integer we hold once n is this large.
+  if (digits < -static_cast<std::int64_t>(kMaxIntegerBits)) return Value::integer(0);
+  mpz_class factor, quotient, remainder;
+  mpz_ui_pow_ui(factor.get_mpz_t(), 10, static_cast<unsigned long>(-digits));
+  mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), magnitude.get_mpz_t(), factor.get_mpz_t());
+  int half = cmp(2 * remainder, factor);
+  if (half > 0 || (half == 0 && mpz_odd_p(quotient.get_mpz_t()))) ++quotient;
+  mpz_class rounded = quotient * factor;
+  return integer_from_mpz(to_mpz(value) < 0 ? mpz_class(-rounded) : rounded);
 }
 
 Value f_round(Interpreter&, const Value& input, const CallArgs& args) {
@@ -618,7 +644,7 @@ Value f_round(Interpreter&, const Value& input, const CallArgs& args) {
   if (method == "common") {
     // round()'s ndigits is an index; floor and ceil only multiply by 10 ** precision.
     std::int64_t precision = index_argument(a.get(0), 0, "precision");
-    if (!input.is_float()) return Value::integer(round_integer(input.as_int(), precision));
+    if (!input.is_float()) return round_integer(input, precision);
     return Value::number(python_round(input.as_float(), precision));
   }
   const Value* precision = a.get(0);
@@ -716,7 +742,7 @@ Value f_items(Interpreter&, const Value& input, const CallArgs& args) {
   if (input.is_undefined()) return generator({});
   if (!input.is_dict()) fail(ErrorKind::Type, "Can only get item pairs from a mapping.");
   std::vector<Value> pairs;
-  for (const auto& [k, v] : input.as_dict().entries) pairs.push_back(Value::tuple({k, v}));
+  for (const auto& [k, v] : input.as_dict().entries()) pairs.push_back(Value::tuple({k, v}));
   return generator(std::move(pairs));
 }
 
@@ -726,7 +752,7 @@ Value f_dictsort(Interpreter&, const Value& input, const CallArgs& args) {
   std::string by = a.get(1) ? to_str(*a.get(1)) : "key";
   bool reverse = a.get(2) && truthy(*a.get(2));
   if (by != "key" && by != "value") fail(ErrorKind::Runtime, "You can only sort by either \"key\" or \"value\"");
-  std::vector<std::pair<Value, Value>> entries = dict_for(input, "items").entries;
+  std::vector<std::pair<Value, Value>> entries = dict_for(input, "items").entries();
   std::size_t pos = by == "key" ? 0 : 1;
   auto key_of = [&](const std::pair<Value, Value>& e) { return lowercase_if_string(pos == 0 ? e.first : e.second, case_sensitive); };
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& x, const auto& y) {
@@ -891,8 +917,12 @@ Value f_groupby(Interpreter& interpreter, const Value& input, const CallArgs& ar
 Value f_attr(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("attr", args, {"name"}, 1);
   if (!a.get(0)->is_string()) fail(ErrorKind::Type, "attribute name must be string");
-  if (input.is_dict()) return Value::undefined_with_hint("'dict object' has no attribute '" + a.get(0)->as_string() + "'");
-  return interpreter.getattr(input, a.get(0)->as_string());
+  const std::string& name = a.get(0)->as_string();
+  // Python's getattr: a dict's attributes are its methods, not its keys.
+  if (input.is_dict() && !has_method(input, name) && !(name.starts_with('_') && is_unsafe_attribute(input, name))) {
+    return Value::undefined_with_hint("'dict object' has no attribute '" + name + "'");
+  }
+  return interpreter.getattr(input, name);
 }
 
 Value f_random(Interpreter& interpreter, const Value& input, const CallArgs& args) {
@@ -999,7 +1029,7 @@ Value f_xmlattr(Interpreter& interpreter, const Value& input, const CallArgs& ar
   BoundArguments a("xmlattr", args, {"autospace"});
   bool autospace = !a.get(0) || truthy(*a.get(0));
   std::string out;
-  for (const auto& [k, v] : dict_for(input, "items").entries) {
+  for (const auto& [k, v] : dict_for(input, "items").entries()) {
     if (v.is_none() || v.is_undefined()) continue;
     std::string key = to_str(k);
     if (key.find_first_of(" \t\n\f\r/>=") != std::string::npos) fail(ErrorKind::Value, "Invalid character in attribute name: " + to_repr(k));
@@ -1064,6 +1094,7 @@ void register_builtin_filters(Registry& registry) {
       {"unique", f_unique},
       {"upper", f_upper},
       {"urlencode", f_urlencode},
+      {"urlize", f_urlize},
       {"wordcount", f_wordcount},
       {"wordwrap", f_wordwrap},
       {"xmlattr", f_xmlattr},

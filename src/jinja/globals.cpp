@@ -1,6 +1,9 @@
 // The global functions every template sees: range, dict, namespace, cycler,
 // joiner, and the two chat hosts add: raise_exception and strftime_now.
+#include <limits>
+
 #include "jinja/block_pool.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/python_format.hpp"
 #include "jinja/registry.hpp"
@@ -20,9 +23,49 @@ class BuiltinFunction final : public Callable {
   Body body_;
 };
 
-std::int64_t range_argument(const Value& v) {
-  if (v.is_int() || v.is_bool()) return v.as_int();
-  fail(ErrorKind::Type, "'" + type_name(v) + "' object cannot be interpreted as an integer");
+const Value& range_argument(const Value& v) {
+  if (!is_integral(v)) fail(ErrorKind::Type, "'" + type_name(v) + "' object cannot be interpreted as an integer");
+  return v;
+}
+
+// Jinja2's sandbox takes len() of the range first: past what a ssize_t
+// holds that is len()'s own OverflowError, else the sandbox's limit.
+void check_range_length(bool fits_ssize, std::uint64_t count, std::size_t limit) {
+  if (!fits_ssize) fail(ErrorKind::Overflow, "Python int too large to convert to C ssize_t");
+  if (count > limit) {
+    fail(ErrorKind::Overflow, "Range too big. The sandbox blocks ranges larger than MAX_RANGE (" + std::to_string(limit) + ").");
+  }
+}
+
+// The range of 64-bit bounds, the one templates write.
+Value small_range(std::int64_t start, std::int64_t stop, std::int64_t step, std::size_t limit) {
+  // Distances and elements are computed unsigned: they fit even when start
+  // and stop are far apart, and every element lies between the two.
+  std::uint64_t count = 0;
+  if (step > 0 && start < stop) {
+    count = (static_cast<std::uint64_t>(stop) - static_cast<std::uint64_t>(start) - 1) / static_cast<std::uint64_t>(step) + 1;
+  } else if (step < 0 && start > stop) {
+    count = (static_cast<std::uint64_t>(start) - static_cast<std::uint64_t>(stop) - 1) / (0 - static_cast<std::uint64_t>(step)) + 1;
+  }
+  check_range_length(count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), count, limit);
+  std::vector<Value> items;
+  items.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    items.push_back(Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + i * static_cast<std::uint64_t>(step))));
+  }
+  return Value::list(std::move(items));
+}
+
+// A range with a bound or step beyond 64 bits: Python allows it as long as
+// it holds few elements.
+Value big_range(const mpz_class& start, const mpz_class& stop, const mpz_class& step, std::size_t limit) {
+  mpz_class distance = step > 0 ? mpz_class(stop - start) : mpz_class(start - stop);
+  mpz_class count = distance > 0 ? mpz_class((distance - 1) / abs(step) + 1) : mpz_class(0);
+  bool fits_ssize = mpz_fits_slong_p(count.get_mpz_t()) != 0;
+  check_range_length(fits_ssize, fits_ssize ? mpz_get_ui(count.get_mpz_t()) : 0, limit);
+  std::vector<Value> items;
+  for (mpz_class current = start; items.size() < count; current += step) items.push_back(integer_from_mpz(current));
+  return Value::list(std::move(items));
 }
 
 // range() as Jinja2's sandbox offers it: refused beyond the size limit.
@@ -30,31 +73,15 @@ Value g_range(Interpreter& interpreter, CallArgs& args) {
   if (!args.keyword.empty()) fail(ErrorKind::Type, "range() takes no keyword arguments");
   std::size_t n = args.positional.size();
   if (n == 0 || n > 3) fail(ErrorKind::Type, "range expected at most 3 arguments, got " + std::to_string(n));
-  std::int64_t start = 0, stop, step = 1;
-  if (n == 1) {
-    stop = range_argument(args.positional[0]);
-  } else {
-    start = range_argument(args.positional[0]);
-    stop = range_argument(args.positional[1]);
-    if (n == 3) step = range_argument(args.positional[2]);
-  }
-  if (step == 0) fail(ErrorKind::Value, "range() arg 3 must not be zero");
-  // The distance is computed unsigned: it fits even when start and stop are far apart.
-  std::uint64_t count = 0;
-  if (step > 0 && start < stop) {
-    count = (static_cast<std::uint64_t>(stop) - static_cast<std::uint64_t>(start) - 1) / static_cast<std::uint64_t>(step) + 1;
-  } else if (step < 0 && start > stop) {
-    count = (static_cast<std::uint64_t>(start) - static_cast<std::uint64_t>(stop) - 1) / (0 - static_cast<std::uint64_t>(step)) + 1;
-  }
+  static const Value zero = Value::integer(0), one = Value::integer(1);
+  const Value& start = n == 1 ? zero : range_argument(args.positional[0]);
+  const Value& stop = range_argument(args.positional[n == 1 ? 0 : 1]);
+  const Value& step = n == 3 ? range_argument(args.positional[2]) : one;
+  if (step.kind() != ValueKind::BigInt && step.as_int() == 0) fail(ErrorKind::Value, "range() arg 3 must not be zero");
   std::size_t limit = interpreter.context().limits.max_range;
-  if (count > limit) {
-    fail(ErrorKind::Overflow, "Range too big. The sandbox blocks ranges larger than MAX_RANGE (" + std::to_string(limit) + ").");
-  }
-  std::vector<Value> items;
-  items.reserve(count);
-  std::int64_t current = start;
-  for (std::uint64_t i = 0; i < count; ++i, current += step) items.push_back(Value::integer(current));
-  return Value::list(std::move(items));
+  bool all_small = start.kind() != ValueKind::BigInt && stop.kind() != ValueKind::BigInt && step.kind() != ValueKind::BigInt;
+  if (all_small) return small_range(start.as_int(), stop.as_int(), step.as_int(), limit);
+  return big_range(to_mpz(start), to_mpz(stop), to_mpz(step), limit);
 }
 
 Dict mapping_arguments(const char* function, CallArgs& args) {
@@ -73,7 +100,7 @@ Dict mapping_arguments(const char* function, CallArgs& args) {
       fail(ErrorKind::Type, "'" + type_name(source) + "' object is not iterable");
     }
   }
-  dict.entries.reserve(dict.entries.size() + args.keyword.size());
+  dict.reserve(dict.size() + args.keyword.size());
   for (auto& [k, v] : args.keyword) dict.set(Value::string(k), v);
   return dict;
 }

@@ -31,8 +31,10 @@ class Interpreter {
   // ---- statements (renderer.cpp)
   Flow render_body(const NodeList& body);
   // Renders `body` into a string of its own, in a scope of its own that
-  // starts with the `hides` names undefined.
-  std::string capture(const NodeList& body, const HiddenNames& hides);
+  // starts with the `hides` names undefined; `flow` tells how the body ended
+  // (a break or continue of the enclosing loop).
+  std::string capture(const NodeList& body, const HiddenNames& hides, Flow& flow);
+  Value render_block(const ScopedBodyNode& block);
   // Makes the names undefined in `scope`: a frame that assigns them before
   // reading them (see scoping.hpp). Most frames hide nothing.
   void hide(Scope& scope, const HiddenNames& names) {
@@ -88,16 +90,16 @@ class Interpreter {
   bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
   Flow render_scoped_body(const ScopedBodyNode& node);
-  void render_for(const ForNode& node);
-  void run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
-  void run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
+  Flow render_for(const ForNode& node);
+  Flow run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
+  Flow run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
   std::vector<Value> filter_loop_items(const ForNode& node, std::vector<Value> items);
   void render_set(const SetNode& node);
-  void render_set_block(const SetBlockNode& node);
+  Flow render_set_block(const SetBlockNode& node);
   void render_macro(const MacroNode& node);
   void render_call_block(const CallBlockNode& node);
-  void render_filter_block(const FilterBlockNode& node);
-  void render_with(const WithNode& node);
+  Flow render_filter_block(const FilterBlockNode& node);
+  Flow render_with(const WithNode& node);
   void assign_target(const Node& target, Value value);
 
   // evaluator.cpp

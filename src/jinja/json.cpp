@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/operators.hpp"
 #include "text/utf8.hpp"
 
@@ -30,7 +31,7 @@ Value scalar_from_json(const Json& json, bool borrow) {
     case nlohmann::json::value_t::number_integer: return Value::integer(held<Json::number_integer_t>(json));
     case nlohmann::json::value_t::number_unsigned: {
       auto u = held<Json::number_unsigned_t>(json);
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::number(static_cast<double>(u));
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return integer_from_mpz(mpz_class(static_cast<unsigned long>(u)));
       return Value::integer(static_cast<std::int64_t>(u));
     }
     case nlohmann::json::value_t::number_float: return Value::number(held<Json::number_float_t>(json));
@@ -52,8 +53,8 @@ Value copy_json(const nlohmann::ordered_json& json, int depth) {
   }
   if (json.is_object()) {
     Dict dict;
-    dict.entries.reserve(json.size());
-    for (auto it = json.begin(); it != json.end(); ++it) dict.entries.emplace_back(Value::string(it.key()), copy_json(it.value(), depth + 1));
+    dict.reserve(json.size());
+    for (auto it = json.begin(); it != json.end(); ++it) dict.append_new(Value::string(it.key()), copy_json(it.value(), depth + 1));
     return Value::dict(std::move(dict));
   }
   return scalar_from_json(json, false);
@@ -84,9 +85,9 @@ void convert_pending(List& list) {
 
 void convert_pending(Dict& dict) {
   const nlohmann::ordered_json& json = *std::exchange(dict.pending, nullptr);
-  dict.entries.reserve(json.size());
+  dict.reserve(json.size());
   for (auto it = json.begin(); it != json.end(); ++it) {
-    dict.entries.emplace_back(Value::borrowed_string(&it.key()), borrow_json(it.value()));
+    dict.append_new(Value::borrowed_string(&it.key()), borrow_json(it.value()));
   }
 }
 
@@ -156,9 +157,21 @@ std::optional<std::string> json_key(const Value& key) {
     case ValueKind::None: return "null";
     case ValueKind::Bool: return key.as_bool() ? "true" : "false";
     case ValueKind::Int:
+    case ValueKind::BigInt:
     case ValueKind::Float: return to_str(key);
     default: return std::nullopt;
   }
+}
+
+// JSON numbers as the JSON library holds them stop at 64 bits: a larger
+// integer fails rather than becoming a float.
+bool big_integer_to_json(const mpz_class& i, nlohmann::ordered_json& out, std::string* error) {
+  if (i > 0 && mpz_fits_ulong_p(i.get_mpz_t())) {
+    out = static_cast<std::uint64_t>(i.get_ui());
+    return true;
+  }
+  if (error) *error = "integer " + i.get_str() + " does not fit in a 64-bit JSON number";
+  return false;
 }
 
 std::string not_serializable(const Value& v) { return "Object of type " + type_name(v) + " is not JSON serializable"; }
@@ -176,6 +189,7 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
     case ValueKind::None: out = nullptr; return true;
     case ValueKind::Bool: out = value.as_bool(); return true;
     case ValueKind::Int: out = value.as_int(); return true;
+    case ValueKind::BigInt: return big_integer_to_json(value.as_big().value, out, error);
     case ValueKind::Float: out = value.as_float(); return true;
     case ValueKind::String: out = value.as_string(); return true;
     case ValueKind::List: {
@@ -189,7 +203,7 @@ bool to_json_into(const Value& value, nlohmann::ordered_json& out, std::string* 
     }
     case ValueKind::Dict: {
       out = nlohmann::ordered_json::object();
-      for (const auto& [k, v] : value.as_dict().entries) {
+      for (const auto& [k, v] : value.as_dict().entries()) {
         std::optional<std::string> key = json_key(k);
         if (!key) {
           if (error) *error = "keys must be str, int, float, bool or None, not " + type_name(k);
@@ -306,7 +320,8 @@ class Dumper {
     switch (value.kind()) {
       case ValueKind::None: out += "null"; return;
       case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; return;
-      case ValueKind::Int: append_str(out, value); return;
+      case ValueKind::Int:
+      case ValueKind::BigInt: append_str(out, value); return;
       case ValueKind::Float: append_number(out, value.as_float()); return;
       case ValueKind::String: append_json_string(out, value.as_string(), options_.ensure_ascii); return;
       case ValueKind::List: {
@@ -392,12 +407,12 @@ class Dumper {
 
   void dump_dict(const Dict& dict, std::string& out, int depth) {
     if (!options_.sort_keys) {
-      container(out, depth, '{', '}', dict.size(), [&](std::size_t i) { entry(dict.entries[i], out, depth); });
+      container(out, depth, '{', '}', dict.size(), [&](std::size_t i) { entry(dict.entries()[i], out, depth); });
       return;
     }
     std::vector<const std::pair<Value, Value>*> entries;
     entries.reserve(dict.size());
-    for (const auto& e : dict.entries) entries.push_back(&e);
+    for (const auto& e : dict.entries()) entries.push_back(&e);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto* a, const auto* b) { return three_way_compare(a->first, b->first) < 0; });
     container(out, depth, '{', '}', entries.size(), [&](std::size_t i) { entry(*entries[i], out, depth); });

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <unicode/uchar.h>
+
 #include "jinja/error.hpp"
 #include "text/utf8.hpp"
 
@@ -33,9 +35,38 @@ constexpr std::array<OperatorSpelling, 26> kOperators{{
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_byte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || c == '_' || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool is_ascii_word(char32_t c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Jinja2 reads a name as a run of Python's \w characters (letters and
+// numbers of any script) and the other characters Python allows inside
+// identifiers (combining marks, connectors); the run must then be a Python
+// identifier.
+bool is_name_character(char32_t c) {
+  if (c < 0x80) return is_ascii_word(c);
+  auto category = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+  bool word = (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+  return word || category == U_CONNECTOR_PUNCTUATION || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE);
+}
+
+bool is_identifier(std::string_view name) {
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < name.size()) {
+    auto c = static_cast<UChar32>(text::decode_at(name, pos));
+    bool ok = c == '_' || u_hasBinaryProperty(c, first ? UCHAR_XID_START : UCHAR_XID_CONTINUE);
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
+}
+
+// The name character at `pos`, or 0.
+char32_t name_character_at(std::string_view s, std::size_t pos) {
+  auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return is_ascii_word(c) ? c : 0;
+  if (text::valid_sequence_length(s, pos) == 0) return 0;
+  char32_t cp = text::decode_at(s, pos);
+  return is_name_character(cp) ? cp : 0;
 }
 
 // Jinja2 reads templates with every line break turned into "\n", and drops
@@ -354,7 +385,7 @@ class Lexer {
   void lex_tag_token(std::vector<char>& balancing) {
     char c = source_[pos_];
     if (is_digit(c)) return lex_number();
-    if (is_word_byte(c)) return lex_name();
+    if (name_character_at(source_, pos_)) return lex_name();
     if (c == '\'' || c == '"') return lex_string();
     if (const OperatorSpelling* op = match_operator(std::string_view(source_).substr(pos_))) {
       track_brackets(op->type, balancing);
@@ -462,20 +493,22 @@ class Lexer {
     errno = 0;
     unsigned long long value = std::strtoull(digits.c_str(), nullptr, base);
     if (errno == ERANGE || value > static_cast<unsigned long long>(INT64_MAX)) {
-      syntax_error("integer literal too large", line_);
+      push(TokenType::Integer, std::move(digits));
+      tokens_->back().big = true;
+      tokens_->back().base = base;
+    } else {
+      push(TokenType::Integer, source_.substr(start, end - start));
+      tokens_->back().integer = static_cast<std::int64_t>(value);
     }
-    push(TokenType::Integer, source_.substr(start, end - start));
-    tokens_->back().integer = static_cast<std::int64_t>(value);
     pos_ = end;
   }
 
   void lex_name() {
     std::size_t end = pos_;
-    while (end < source_.size() && is_word_byte(source_[end])) {
-      if (static_cast<unsigned char>(source_[end]) >= 0x80 && whitespace_run(source_, end) > 0) break;
-      ++end;
-    }
-    push(TokenType::Name, source_.substr(pos_, end - pos_));
+    while (end < source_.size() && name_character_at(source_, end)) end += text::valid_sequence_length(source_, end);
+    std::string name = source_.substr(pos_, end - pos_);
+    if (!is_identifier(name)) syntax_error("Invalid character in identifier", line_);
+    push(TokenType::Name, std::move(name));
     pos_ = end;
   }
 

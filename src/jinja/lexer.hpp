@@ -57,6 +57,9 @@ struct Token {
   std::string text;  // data, name, decoded string, or the operator's spelling
   std::int64_t integer = 0;
   double number = 0.0;
+  // An integer literal beyond 64 bits: its digits, in `base`, are in `text`.
+  bool big = false;
+  int base = 10;
 
   bool is_name(std::string_view name) const { return type == TokenType::Name && text == name; }
 };

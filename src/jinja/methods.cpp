@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/loop.hpp"
 #include "jinja/operators.hpp"
@@ -31,6 +32,7 @@ const std::string* optional_string(const Value* v, std::string_view method) {
 
 std::int64_t int_argument(const Value* v, std::int64_t fallback, std::string_view method) {
   if (!v || v->is_none()) return fallback;
+  if (v->kind() == ValueKind::BigInt) fail(ErrorKind::Overflow, "Python int too large to convert to C ssize_t");
   if (!v->is_int() && !v->is_bool()) {
     fail(ErrorKind::Type, "'" + type_name(*v) + "' object cannot be interpreted as an integer (in " + std::string(method) + ")");
   }
@@ -40,6 +42,7 @@ std::int64_t int_argument(const Value* v, std::int64_t fallback, std::string_vie
 // A start or end of find, count, startswith...: Python's slice index.
 std::optional<std::int64_t> slice_index(const Value* v) {
   if (!v || v->is_none()) return std::nullopt;
+  if (v->kind() == ValueKind::BigInt) return v->as_big().value < 0 ? INT64_MIN + 1 : INT64_MAX;  // Python clamps it
   if (!v->is_int() && !v->is_bool()) fail(ErrorKind::Type, kBadSliceIndices);
   return v->as_int();
 }
@@ -167,13 +170,7 @@ Value str_expandtabs(Interpreter&, const Value& self, const CallArgs& args) {
 }
 
 Value str_format(Interpreter& interpreter, const Value& self, const CallArgs& args) {
-  if (self.is_safe()) {
-    CallArgs escaped = args;
-    for (Value& v : escaped.positional) v = Value::string(escaped_str(v), true);
-    for (auto& [k, v] : escaped.keyword) v = Value::string(escaped_str(v), true);
-    return Value::string(brace_format(interpreter, self.as_string(), escaped), true);
-  }
-  return Value::string(brace_format(interpreter, self.as_string(), args));
+  return Value::string(brace_format(interpreter, self.as_string(), args, self.is_safe()), self.is_safe());
 }
 
 // str.format_map(mapping): str.format with the mapping's string keys as
@@ -183,7 +180,7 @@ Value str_format_map(Interpreter& interpreter, const Value& self, const CallArgs
   const Value& mapping = *a.get(0);
   if (!mapping.is_dict()) fail(ErrorKind::Type, "'" + type_name(mapping) + "' object is not subscriptable");
   CallArgs keywords;
-  for (const auto& [key, value] : mapping.as_dict().entries) {
+  for (const auto& [key, value] : mapping.as_dict().entries()) {
     if (key.is_string()) keywords.keyword.emplace_back(key.as_string(), value);
   }
   return str_format(interpreter, self, keywords);
@@ -437,21 +434,21 @@ Value dict_items(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("items", args, {});
   std::vector<Value> items;
   items.reserve(self.as_dict().size());
-  for (const auto& [k, v] : self.as_dict().entries) items.push_back(Value::tuple({k, v}));
+  for (const auto& [k, v] : self.as_dict().entries()) items.push_back(Value::tuple({k, v}));
   return Value::list(std::move(items));
 }
 
 Value dict_keys(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("keys", args, {});
   std::vector<Value> keys;
-  for (const auto& [k, v] : self.as_dict().entries) keys.push_back(k);
+  for (const auto& [k, v] : self.as_dict().entries()) keys.push_back(k);
   return Value::list(std::move(keys));
 }
 
 Value dict_values(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("values", args, {});
   std::vector<Value> values;
-  for (const auto& [k, v] : self.as_dict().entries) values.push_back(v);
+  for (const auto& [k, v] : self.as_dict().entries()) values.push_back(v);
   return Value::list(std::move(values));
 }
 
@@ -487,7 +484,7 @@ Value dict_update(Interpreter& interpreter, const Value& self, const CallArgs& a
     const Value& other = args.positional[0];
     if (other.is_dict()) {
       Dict copy = other.as_dict();
-      for (auto& [k, v] : copy.entries) dict.set(k, v);
+      for (const auto& [k, v] : copy.entries()) dict.set(k, v);
     } else if (other.is_list()) {
       for (const Value& pair : other.as_list().items) {
         if (!pair.is_list() || pair.as_list().items.size() != 2) fail(ErrorKind::Value, "dictionary update sequence element has wrong length");
@@ -508,17 +505,16 @@ Value dict_copy(Interpreter&, const Value& self, const CallArgs& args) {
 
 Value dict_clear(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("clear", args, {});
-  self.as_dict().entries.clear();
+  self.as_dict().clear();
   return Value::none();
 }
 
 Value dict_popitem(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("popitem", args, {});
-  auto& entries = self.as_dict().entries;
-  if (entries.empty()) fail(ErrorKind::Key, "'popitem(): dictionary is empty'");
-  Value pair = Value::tuple({entries.back().first, entries.back().second});
-  entries.pop_back();
-  return pair;
+  Dict& dict = self.as_dict();
+  if (dict.size() == 0) fail(ErrorKind::Key, "'popitem(): dictionary is empty'");
+  auto [key, value] = dict.pop_back();
+  return Value::tuple({std::move(key), std::move(value)});
 }
 
 const MethodTable& dict_methods() {
@@ -566,6 +562,56 @@ MethodSet resolve_methods(std::string_view name) {
   }();
   auto it = all.find(name);
   return it == all.end() ? MethodSet{} : it->second;
+}
+
+namespace {
+
+// The private attributes Python's objects have, beyond those of `object`.
+std::string_view private_attributes(const Value& self) {
+  switch (self.kind()) {
+    case ValueKind::String:
+      return self.is_safe() ? " __add__ __contains__ __getitem__ __getnewargs__ __html__ __html_format__ __iter__ __len__ __mod__"
+                              " __module__ __mul__ __radd__ __rmod__ __rmul__ __slots__ "
+                            : " __add__ __contains__ __getitem__ __getnewargs__ __iter__ __len__ __mod__ __mul__ __rmod__ __rmul__ ";
+    case ValueKind::List:
+      return self.is_tuple() ? " __add__ __class_getitem__ __contains__ __getitem__ __getnewargs__ __iter__ __len__ __mul__ __rmul__ "
+                             : " __add__ __class_getitem__ __contains__ __delitem__ __getitem__ __iadd__ __imul__ __iter__ __len__"
+                               " __mul__ __reversed__ __rmul__ __setitem__ ";
+    case ValueKind::Dict:
+      return " __class_getitem__ __contains__ __delitem__ __getitem__ __ior__ __iter__ __len__ __or__ __reversed__ __ror__"
+             " __setitem__ ";
+    case ValueKind::Int:
+    case ValueKind::BigInt:
+    case ValueKind::Bool:
+    case ValueKind::Float:
+      return " __abs__ __add__ __and__ __bool__ __ceil__ __divmod__ __float__ __floor__ __floordiv__ __getformat__ __getnewargs__"
+             " __index__ __int__ __invert__ __lshift__ __mod__ __mul__ __neg__ __or__ __pos__ __pow__ __radd__ __rand__ __rdivmod__"
+             " __rfloordiv__ __rlshift__ __rmod__ __rmul__ __ror__ __round__ __rpow__ __rrshift__ __rshift__ __rsub__ __rtruediv__"
+             " __rxor__ __sub__ __truediv__ __trunc__ __xor__ ";
+    case ValueKind::None: return " __bool__ ";
+    case ValueKind::Loop:
+      return " __annotations__ __call__ __dict__ __iter__ __len__ __module__ __next__ __weakref__ _after _before _current"
+             " _last_changed_value _length _peek_next _to_iterator ";
+    default: return " __call__ __dict__ __module__ __next__ __weakref__ ";
+  }
+}
+
+bool listed(std::string_view list, std::string_view name) {
+  std::size_t at = list.find(name);
+  return at != std::string_view::npos && list[at - 1] == ' ' && list[at + name.size()] == ' ';
+}
+
+}  // namespace
+
+bool is_unsafe_attribute(const Value& self, std::string_view name) {
+  static constexpr std::string_view kObjectAttributes =
+      " __class__ __delattr__ __dir__ __doc__ __eq__ __format__ __ge__ __getattribute__ __getstate__ __gt__ __hash__ __init__"
+      " __init_subclass__ __le__ __lt__ __ne__ __new__ __reduce__ __reduce_ex__ __repr__ __setattr__ __sizeof__ __str__"
+      " __subclasshook__ ";
+  if (self.is_undefined() || name.find(' ') != std::string_view::npos) return false;
+  // A namespace shows its own attributes (private ones included) and its class.
+  if (self.kind() == ValueKind::Namespace) return name == "__class__" || self.as_namespace().attributes.find(name);
+  return listed(kObjectAttributes, name) || listed(private_attributes(self), name);
 }
 
 bool has_method(const Value& self, std::string_view name) {

@@ -32,6 +32,9 @@ inline MethodFunction method_for(const MethodSet& methods, const Value& self) {
 }
 
 bool has_method(const Value& self, std::string_view name);
+// Whether `name` (starting with an underscore) is an attribute the Python
+// object behind `self` has: the sandbox refuses to read those.
+bool is_unsafe_attribute(const Value& self, std::string_view name);
 Value call_method(Interpreter& interpreter, const Value& self, std::string_view name, CallArgs& args);
 
 }  // namespace zelvan_orvale::jinja

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/python_format.hpp"
 #include "text/utf8.hpp"
@@ -33,8 +34,6 @@ const char* symbol_of(BinaryOp op) {
 
 [[noreturn]] void overflow() { fail(ErrorKind::Overflow, "integer result does not fit in 64 bits"); }
 
-bool is_integral(const Value& v) { return v.is_int() || v.is_bool(); }
-
 void require_finite(double value) {
   if (std::isinf(value)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
   if (std::isnan(value)) fail(ErrorKind::Value, "cannot convert float NaN to integer");
@@ -57,23 +56,8 @@ std::string float_integer_text(double value) {
 
 namespace {
 
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) overflow();
-  return r;
-}
-
-std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) overflow();
-  return r;
-}
-
-std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) overflow();
-  return r;
-}
+// A sequence repeated by an integer beyond 64 bits: Python cannot index that far.
+[[noreturn]] void repeat_overflow() { fail(ErrorKind::Overflow, "cannot fit 'int' into an index-sized integer"); }
 
 // The most items `list * n` may produce.
 constexpr std::uint64_t kMaxRepeatedItems = std::uint64_t{1} << 24;
@@ -85,7 +69,12 @@ Value repeat_sequence(const Value& sequence, std::int64_t times) {
     const std::string& s = sequence.as_string();
     std::string out;
     if (times > 0 && !s.empty()) {
-      if (static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) checked_text_size(kMaxBuiltText + 1);
+      if (static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) {
+        // Python refuses a length past a ssize_t before it tries the memory.
+        auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / text::count_code_points(s);
+        if (static_cast<std::uint64_t>(times) > most) fail(ErrorKind::Overflow, "repeated string is too long");
+        checked_text_size(kMaxBuiltText + 1);
+      }
       out.reserve(s.size() * static_cast<std::size_t>(times));
       for (std::int64_t i = 0; i < times; ++i) out += s;
     }
@@ -102,7 +91,7 @@ Value repeat_sequence(const Value& sequence, std::int64_t times) {
 }
 
 Value add(const Value& a, const Value& b) {
-  if (is_integral(a) && is_integral(b)) return Value::integer(checked_add(a.as_int(), b.as_int()));
+  if (is_integral(a) && is_integral(b)) return integer_add(a, b);
   if (a.is_number() && b.is_number()) return Value::number(a.as_float() + b.as_float());
   if (a.is_string() && b.is_string()) {
     // Markup concatenation escapes the plain operand.
@@ -130,34 +119,50 @@ Value add(const Value& a, const Value& b) {
 }
 
 Value multiply(const Value& a, const Value& b) {
-  if (is_integral(a) && is_integral(b)) return Value::integer(checked_mul(a.as_int(), b.as_int()));
+  if (is_integral(a) && is_integral(b)) return integer_multiply(a, b);
   if (a.is_number() && b.is_number()) return Value::number(a.as_float() * b.as_float());
-  if ((a.is_string() || a.is_list()) && is_integral(b)) return repeat_sequence(a, b.as_int());
-  if (is_integral(a) && (b.is_string() || b.is_list())) return repeat_sequence(b, a.as_int());
+  bool a_sequence = a.is_string() || a.is_list(), b_sequence = b.is_string() || b.is_list();
+  if ((a_sequence && b.kind() == ValueKind::BigInt) || (b_sequence && a.kind() == ValueKind::BigInt)) repeat_overflow();
+  if (a_sequence && is_integral(b)) return repeat_sequence(a, b.as_int());
+  if (is_integral(a) && b_sequence) return repeat_sequence(b, a.as_int());
   if (a.is_string() || a.is_list() || b.is_string() || b.is_list()) {
     fail(ErrorKind::Type, "can't multiply sequence by non-int of type '" + type_name(a.is_string() || a.is_list() ? b : a) + "'");
   }
   unsupported(BinaryOp::Mul, a, b);
 }
 
-std::int64_t floor_div_int(std::int64_t a, std::int64_t b) {
-  if (b == -1 && a == std::numeric_limits<std::int64_t>::min()) overflow();
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+bool is_zero(const Value& v) { return v.kind() == ValueKind::BigInt ? false : v.as_float() == 0.0; }
+
+// Whether an integer division needs more than 64-bit arithmetic.
+bool needs_big_division(const Value& a, const Value& b) {
+  return a.kind() == ValueKind::BigInt || b.kind() == ValueKind::BigInt ||
+         (b.as_int() == -1 && a.as_int() == std::numeric_limits<std::int64_t>::min());
+}
+
+// Python's true division of integers: exact quotient rounded once (a double
+// holds integers exactly only up to 2^53).
+double integer_true_quotient(const Value& a, const Value& b) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  bool exact = a.kind() != ValueKind::BigInt && b.kind() != ValueKind::BigInt && a.as_int() >= -kExact && a.as_int() <= kExact &&
+               b.as_int() >= -kExact && b.as_int() <= kExact;
+  return exact ? a.as_float() / b.as_float() : integer_quotient(to_mpz(a), to_mpz(b));
 }
 
 Value divide_family(BinaryOp op, const Value& a, const Value& b) {
   if (!a.is_number() || !b.is_number()) unsupported(op, a, b);
   bool integral = is_integral(a) && is_integral(b);
   if (op == BinaryOp::Div) {
-    if (b.as_float() == 0.0) fail(ErrorKind::ZeroDivision, integral ? "division by zero" : "float division by zero");
-    return Value::number(a.as_float() / b.as_float());
+    if (is_zero(b)) fail(ErrorKind::ZeroDivision, integral ? "division by zero" : "float division by zero");
+    return Value::number(integral ? integer_true_quotient(a, b) : a.as_float() / b.as_float());
   }
   if (integral) {
+    if (is_zero(b)) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
+    if (needs_big_division(a, b)) return op == BinaryOp::FloorDiv ? integer_floor_divide(a, b) : integer_modulo(a, b);
     std::int64_t x = a.as_int(), y = b.as_int();
-    if (y == 0) fail(ErrorKind::ZeroDivision, "integer division or modulo by zero");
-    if (op == BinaryOp::FloorDiv) return Value::integer(floor_div_int(x, y));
+    if (op == BinaryOp::FloorDiv) {
+      std::int64_t q = x / y;
+      return Value::integer((x % y != 0) && ((x < 0) != (y < 0)) ? q - 1 : q);
+    }
     if (y == -1) return Value::integer(0);  // INT64_MIN % -1 would trap
     std::int64_t r = x % y;
     return Value::integer(r != 0 && (r < 0) != (y < 0) ? r + y : r);
@@ -177,30 +182,53 @@ Value divide_family(BinaryOp op, const Value& a, const Value& b) {
   return Value::number(floored);
 }
 
+bool is_negative(const Value& v) { return v.kind() == ValueKind::BigInt ? v.as_big().value < 0 : v.as_float() < 0; }
+
 Value power(const Value& a, const Value& b) {
   if (!a.is_number() || !b.is_number()) unsupported(BinaryOp::Pow, a, b);
-  if (is_integral(a) && is_integral(b) && b.as_int() >= 0) {
+  if (is_integral(a) && is_integral(b) && !is_negative(b)) {
+    if (a.kind() == ValueKind::BigInt || b.kind() == ValueKind::BigInt) return integer_power(a, b);
     std::int64_t base = a.as_int(), exp = b.as_int(), result = 1;
     while (exp > 0) {
       if (exp & 1) {
-        if (__builtin_mul_overflow(result, base, &result)) overflow();
+        if (__builtin_mul_overflow(result, base, &result)) return integer_power(a, b);
       }
       exp >>= 1;
-      if (exp > 0 && __builtin_mul_overflow(base, base, &base)) overflow();
+      if (exp > 0 && __builtin_mul_overflow(base, base, &base)) return integer_power(a, b);
     }
     return Value::integer(result);
   }
-  if (a.as_float() == 0.0 && b.as_float() < 0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
-  double result = std::pow(a.as_float(), b.as_float());
+  double base = a.as_float(), exponent = b.as_float();
+  if (base == 0.0 && exponent < 0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
+  if (base < 0 && std::isfinite(base) && std::isfinite(exponent) && exponent != std::trunc(exponent)) {
+    // Python's result is a complex number, a type this engine does not have.
+    fail(ErrorKind::Runtime, "a negative number raised to a fractional power is complex, and complex numbers are not supported");
+  }
+  double result = std::pow(base, exponent);
   // CPython reports the ERANGE of a finite power that overflows.
-  if (std::isinf(result) && std::isfinite(a.as_float()) && std::isfinite(b.as_float())) {
+  if (std::isinf(result) && std::isfinite(base) && std::isfinite(exponent)) {
     fail(ErrorKind::Overflow, "(34, 'Numerical result out of range')");
   }
   return Value::number(result);
 }
 
+// Python compares integers and floats exactly, however large.
+int compare_big_numbers(const Value& a, const Value& b) {
+  if (is_integral(a) && is_integral(b)) {
+    int c = cmp(to_mpz(a), to_mpz(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  if (std::isnan(a.is_float() ? a.as_float() : b.as_float())) return 0;
+  return is_integral(a) ? compare_integer_float(to_mpz(a), b.as_float()) : -compare_integer_float(to_mpz(b), a.as_float());
+}
+
 int compare_numbers(const Value& a, const Value& b) {
+  if (a.kind() == ValueKind::BigInt || b.kind() == ValueKind::BigInt) return compare_big_numbers(a, b);
   if (is_integral(a) && is_integral(b)) return a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int() ? 1 : 0;
+  if (is_integral(a) != is_integral(b)) {
+    int c = is_integral(a) ? compare_int_float(a, b) : -compare_int_float(b, a);
+    return c == 2 || c == -2 ? 0 : c;
+  }
   double x = a.as_float(), y = b.as_float();
   return x < y ? -1 : x > y ? 1 : 0;
 }
@@ -243,7 +271,7 @@ Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
   switch (op) {
     case BinaryOp::Add: return add(left, right);
     case BinaryOp::Sub:
-      if (is_integral(left) && is_integral(right)) return Value::integer(checked_sub(left.as_int(), right.as_int()));
+      if (is_integral(left) && is_integral(right)) return integer_subtract(left, right);
       if (left.is_number() && right.is_number()) return Value::number(left.as_float() - right.as_float());
       unsupported(op, left, right);
     case BinaryOp::Mul: return multiply(left, right);
@@ -258,10 +286,7 @@ Value binary_operation(BinaryOp op, const Value& left, const Value& right) {
 
 Value negate(const Value& operand) {
   if (operand.is_undefined()) fail_undefined(operand);
-  if (is_integral(operand)) {
-    if (operand.as_int() == std::numeric_limits<std::int64_t>::min()) overflow();
-    return Value::integer(-operand.as_int());
-  }
+  if (is_integral(operand)) return integer_negate(operand);
   if (operand.is_float()) return Value::number(-operand.as_float());
   fail(ErrorKind::Type, "bad operand type for unary -: '" + type_name(operand) + "'");
 }
@@ -377,14 +402,18 @@ std::string escaped_str(const Value& v) {
 }
 
 std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start, const Value& stop, const Value& step) {
-  auto index_ok = [](const Value& v) { return v.is_none() || v.is_undefined() || v.is_int() || v.is_bool(); };
+  auto index_ok = [](const Value& v) { return v.is_none() || v.is_undefined() || is_integral(v); };
   if (!index_ok(start) || !index_ok(stop) || !index_ok(step)) return std::nullopt;
-  auto given = [](const Value& v) { return v.is_int() || v.is_bool(); };
-  std::int64_t s = given(step) ? step.as_int() : 1;
+  // Python clamps an index beyond 64 bits to the largest one.
+  auto index = [](const Value& v) {
+    if (v.kind() != ValueKind::BigInt) return v.as_int();
+    return v.as_big().value < 0 ? std::numeric_limits<std::int64_t>::min() + 1 : std::numeric_limits<std::int64_t>::max();
+  };
+  std::int64_t s = is_integral(step) ? index(step) : 1;
   if (s == 0) fail(ErrorKind::Value, "slice step cannot be zero");
   auto clamp = [&](const Value& v, std::int64_t fallback) {
-    if (!given(v)) return fallback;
-    std::int64_t i = v.as_int();
+    if (!is_integral(v)) return fallback;
+    std::int64_t i = index(v);
     if (i < 0) {
       i += length;
       if (i < 0) i = s < 0 ? -1 : 0;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/scoping.hpp"
 #include "jinja/stack_guard.hpp"
 
@@ -42,11 +44,13 @@ class Parser {
   ParsedTemplate run() {
     ParsedTemplate result;
     result.body = subparse(nullptr);
-    for (const auto& unknown : unknown_names_) {
-      if (!unknown.soft) fail(unknown.message, unknown.line);
+    for (const auto& error : compile_errors_) {
+      if (!error.soft) fail_assertion(error.message, error.line);
     }
+    if (misplaced_loop_control_) fail(misplaced_loop_control_->message, misplaced_loop_control_->line);
     result.symbols = std::move(symbols_);
     result.registry = registry_;
+    result.blocks = std::move(blocks_);
     return result;
   }
 
@@ -71,6 +75,10 @@ class Parser {
 
   [[noreturn]] void fail(std::string message, int line) const { throw TemplateException(ErrorKind::Syntax, std::move(message), line); }
   [[noreturn]] void fail(std::string message) { fail(std::move(message), current().line); }
+  // What Jinja2 refuses when it compiles the parsed template.
+  [[noreturn]] static void fail_assertion(std::string message, int line) {
+    throw TemplateException(ErrorKind::Assertion, std::move(message), line);
+  }
 
   const Token& expect(TokenType type) {
     if (at(type)) return advance();
@@ -173,6 +181,16 @@ class Parser {
   NodeList parse_statements(const EndTags& end_tags, bool drop_needle) {
     return parse_statements(end_tags, drop_needle, soft_);
   }
+  // The body of what Jinja2 compiles to a Python function of its own (a
+  // macro, a call block, a block, a recursive loop's else): break and
+  // continue there reach no enclosing loop.
+  NodeList parse_function_body(const EndTags& end_tags, bool drop_needle, bool soft) {
+    int saved_loop_depth = std::exchange(loop_depth_, 0);
+    NodeList body = parse_statements(end_tags, drop_needle, soft);
+    loop_depth_ = saved_loop_depth;
+    return body;
+  }
+
   // `soft`: whether the body shares the enclosing frame (an `if` body) or
   // gets a frame of its own (loops, macros, blocks).
   NodeList parse_statements(const EndTags& end_tags, bool drop_needle, bool soft) {
@@ -242,31 +260,30 @@ class Parser {
     return node;
   }
 
-  NodePtr parse_if() { return parse_if_branch(expect_name("if").line); }
-
-  // One `if` or `elif` branch; an `elif` becomes a nested IfNode in the else body.
-  NodePtr parse_if_branch(int line) {
+  NodePtr parse_if() {
+    auto node = std::make_unique<IfNode>(expect_name("if").line);
     SoftScope soft(*this, true);
-    auto node = std::make_unique<IfNode>(line);
-    node->test = parse_tuple(false, false, nullptr, false);
     static const EndTags kIfEnds{"elif", "else", "endif"};
     static const EndTags kElseEnds{"endif"};
-    node->body = parse_statements(kIfEnds, false);
-    const Token& token = advance();
-    if (token.is_name("elif")) {
-      NodePtr elif = parse_if_branch(token.line);
-      as<IfNode>(*elif).is_elif = true;
-      node->else_body.push_back(std::move(elif));
-    } else if (token.is_name("else")) {
-      node->else_body = parse_statements(kElseEnds, true);
+    int height = 0;
+    while (true) {
+      IfBranch branch{parse_tuple(false, false, nullptr, false), {}};
+      branch.body = parse_statements(kIfEnds, false);
+      height = std::max(height, branch.test->depth);
+      for (const auto& n : branch.body) height = std::max(height, n->depth);
+      node->branches.push_back(std::move(branch));
+      const Token& token = advance();
+      if (token.is_name("elif")) continue;
+      if (token.is_name("else")) node->else_body = parse_statements(kElseEnds, true);
+      break;
     }
-    int height = node->test->depth;
-    for (const auto& n : node->else_body) height = std::max(height, n->depth);
-    return deepen_list(std::move(node), node->body, height);
+    return deepen_list(std::move(node), node->else_body, height);
   }
 
   std::unique_ptr<ForNode> parse_for() {
     auto node = std::make_unique<ForNode>(expect_name("for").line);
+    std::size_t errors_before = compile_errors_.size();
+    std::size_t loop_stores_before = loop_stores_.size();
     static const EndTags kIn{"in"};
     node->target = parse_assign_target(true, false, &kIn, false);
     expect_name("in");
@@ -282,8 +299,15 @@ class Parser {
       std::size_t references_before = loop_references_;
       node->body = parse_statements(kBodyEnds, false);
       --loop_depth_;
-      if (advance().is_name("else")) node->else_body = parse_statements(kElseEnds, true);
+      if (advance().is_name("else")) {
+        node->else_body = node->recursive ? parse_function_body(kElseEnds, true, soft_) : parse_statements(kElseEnds, true);
+      }
       node->uses_loop = loop_references_ != references_before;
+    }
+    // Jinja2 checks the whole loop, target and bodies, before compiling it.
+    if (loop_stores_.size() != loop_stores_before) {
+      compile_errors_.insert(compile_errors_.begin() + static_cast<std::ptrdiff_t>(errors_before),
+                             {"Can't assign to special loop variable in for-loop target", loop_stores_[loop_stores_before], false});
     }
     int height = std::max({node->target->depth, node->iterable->depth, node->filter ? node->filter->depth : 0});
     for (const auto& n : node->else_body) height = std::max(height, n->depth);
@@ -336,11 +360,27 @@ class Parser {
     parse_signature(*node);
     static const EndTags kEnd{"endmacro"};
     macro_stack_.push_back(node.get());
-    int saved_loop_depth = std::exchange(loop_depth_, 0);
-    node->body = parse_statements(kEnd, true, false);
-    loop_depth_ = saved_loop_depth;
+    node->body = parse_function_body(kEnd, true, false);
     macro_stack_.pop_back();
+    settle_special_parameters(*node);
     return deepen_list(std::move(node), node->body, parameters_height(*node));
+  }
+
+  // A parameter named `caller`, `varargs` or `kwargs` is an ordinary one, and
+  // the macro then takes no implicit argument of that name; a `caller`
+  // parameter the body calls needs a default, as Jinja2 requires.
+  void settle_special_parameters(MacroNode& node) {
+    for (const MacroParameter& param : node.parameters) {
+      if (param.symbol == kCallerSymbol) {
+        if (node.uses_caller && !param.default_value) {
+          compile_errors_.push_back(
+              {"When defining macros or call blocks the special \"caller\" argument must be omitted or be given a default.", node.line, false});
+        }
+        node.uses_caller = false;
+      }
+      if (param.symbol == kVarargsSymbol) node.uses_varargs = false;
+      if (param.symbol == kKwargsSymbol) node.uses_kwargs = false;
+    }
   }
 
   static int parameters_height(const MacroNode& node) {
@@ -360,10 +400,9 @@ class Parser {
     if (node->call->kind != NodeKind::Call) fail("expected call", node->line);
     static const EndTags kEnd{"endcall"};
     macro_stack_.push_back(node.get());
-    int saved_loop_depth = std::exchange(loop_depth_, 0);
-    node->body = parse_statements(kEnd, true, false);
-    loop_depth_ = saved_loop_depth;
+    node->body = parse_function_body(kEnd, true, false);
     macro_stack_.pop_back();
+    settle_special_parameters(*node);
     return deepen_list(std::move(node), node->body, std::max(parameters_height(*node), node->call->depth));
   }
 
@@ -416,7 +455,9 @@ class Parser {
 
   NodePtr parse_loop_control(const std::string& tag) {
     int line = advance().line;
-    if (loop_depth_ == 0) fail("'" + tag + "' is only valid inside a loop body", line);
+    if (loop_depth_ == 0 && !misplaced_loop_control_) {
+      misplaced_loop_control_ = CompileError{"'" + tag + "' is only valid inside a loop body", line, false};
+    }
     return std::make_unique<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
   }
 
@@ -435,14 +476,17 @@ class Parser {
   NodePtr parse_block() {
     int line = advance().line;
     std::string name = expect(TokenType::Name).text;
-    skip_if_name("scoped");
+    bool scoped = skip_if_name("scoped");
     skip_if_name("required");
     if (at(TokenType::Sub)) {
       fail("Block names in Jinja have to be valid Python identifiers and may not contain hyphens, use an underscore instead.");
     }
     auto node = std::make_unique<ScopedBodyNode>(line);
+    node->block_name = name;
+    node->scoped = scoped;
+    if (!blocks_.emplace(name, node.get()).second) compile_errors_.push_back({"block '" + name + "' defined twice", line, false});
     static const EndTags kEnd{"endblock"};
-    node->body = parse_statements(kEnd, true, false);
+    node->body = parse_function_body(kEnd, true, false);
     skip_if_name(name);
     return deepen_list(std::move(node), node->body);
   }
@@ -477,6 +521,7 @@ class Parser {
 
   void check_assignable(const Node& target) {
     if (target.kind == NodeKind::Name) {
+      if (as<NameNode>(target).symbol == kLoopSymbol) loop_stores_.push_back(target.line);
       return;
     }
     if (target.kind == NodeKind::TupleLiteral) {
@@ -497,10 +542,10 @@ class Parser {
 
   NodePtr parse_conditional() {
     int line = current().line;
-    std::size_t unknown_before = unknown_names_.size();
+    std::size_t unknown_before = compile_errors_.size();
     NodePtr expr = parse_or();
     while (skip_if_name("if")) {
-      for (std::size_t i = unknown_before; i < unknown_names_.size(); ++i) unknown_names_[i].soft = true;
+      for (std::size_t i = unknown_before; i < compile_errors_.size(); ++i) compile_errors_[i].soft = true;
       SoftScope soft(*this, true);
       auto node = std::make_unique<ConditionalNode>(line);
       node->then_value = std::move(expr);
@@ -663,7 +708,7 @@ class Parser {
         while (at(TokenType::String)) text += advance().text;
         return std::make_unique<ConstNode>(Value::string(std::move(text)), line);
       }
-      case TokenType::Integer: advance(); return std::make_unique<ConstNode>(Value::integer(token.integer), line);
+      case TokenType::Integer: advance(); return std::make_unique<ConstNode>(integer_literal(token), line);
       case TokenType::Float: advance(); return std::make_unique<ConstNode>(Value::number(token.number), line);
       case TokenType::LParen: {
         advance();
@@ -675,6 +720,10 @@ class Parser {
       case TokenType::LBrace: return parse_dict();
       default: fail("unexpected '" + describe_token(token) + "'", line);
     }
+  }
+
+  static Value integer_literal(const Token& token) {
+    return token.big ? integer_from_digits(token.text, token.base) : Value::integer(token.integer);
   }
 
   NodePtr name_node(const std::string& name, int line) {
@@ -786,7 +835,7 @@ class Parser {
         return deepen(std::move(result), {result->object.get()});
       }
       if (attr.type != TokenType::Integer) fail("expected name or number", attr.line);
-      auto key = std::make_unique<ConstNode>(Value::integer(attr.integer), attr.line);
+      auto key = std::make_unique<ConstNode>(integer_literal(attr), attr.line);
       auto result = std::make_unique<GetitemNode>(std::move(node), std::move(key), line);
       return deepen(std::move(result), {result->object.get()});
     }
@@ -876,7 +925,7 @@ class Parser {
       filter->name = name_token.text;
       while (skip_if(TokenType::Dot)) filter->name += "." + expect(TokenType::Name).text;
       filter->filter = registry_->find_filter(filter->name);
-      if (!filter->filter) unknown_names_.push_back({"No filter named '" + filter->name + "'.", filter->line, soft_});
+      if (!filter->filter) compile_errors_.push_back({"No filter named '" + filter->name + "'.", filter->line, soft_});
       if (at(TokenType::LParen)) filter->arguments = parse_call_arguments();
       filter->input = std::move(node);
       int height = std::max(filter->input ? filter->input->depth : 0, height_of(filter->arguments));
@@ -893,7 +942,7 @@ class Parser {
     node->name = expect(TokenType::Name).text;
     while (skip_if(TokenType::Dot)) node->name += "." + expect(TokenType::Name).text;
     node->test = registry_->find_test(node->name);
-    if (!node->test) unknown_names_.push_back({"No test named '" + node->name + "'.", node->line, soft_});
+    if (!node->test) compile_errors_.push_back({"No test named '" + node->name + "'.", node->line, soft_});
     node->input = std::move(input);
     TokenType t = current().type;
     if (t == TokenType::LParen) {
@@ -927,21 +976,27 @@ class Parser {
   std::size_t recursion_ = 0;
   int loop_depth_ = 0;
   std::size_t loop_references_ = 0;  // names `loop` parsed so far
+  std::vector<int> loop_stores_;     // lines of the assignments to `loop` parsed so far
+  std::unordered_map<std::string, const ScopedBodyNode*> blocks_;
   std::vector<std::string> symbols_;
   std::unordered_map<std::string, Symbol> symbol_ids_;
   std::vector<std::string> tag_stack_;
   std::vector<const EndTags*> end_tag_stack_;
   std::vector<MacroNode*> macro_stack_;
 
-  // Jinja2 rejects an unknown filter or test when the template is compiled,
-  // unless it sits under an `if` (statement or expression): there it fails
-  // only when reached.
-  struct UnknownName {
+  // What Jinja2 refuses when it compiles the template, once the whole
+  // template has parsed: an unknown filter or test (unless it sits under an
+  // `if`, statement or expression, where it fails only when reached), a
+  // `loop` assigned inside a for loop, a `caller` parameter without default.
+  struct CompileError {
     std::string message;
     int line;
     bool soft;
   };
-  std::vector<UnknownName> unknown_names_;
+  std::vector<CompileError> compile_errors_;
+  // A break or continue outside a loop: Jinja2 leaves it to Python's
+  // compiler, which refuses it only after all of Jinja2's own checks.
+  std::optional<CompileError> misplaced_loop_control_;
   bool soft_ = false;
 
   struct SoftScope {
@@ -962,9 +1017,14 @@ ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexe
   std::vector<bool> is_hidden(parsed.symbols.size());
   for (Symbol s : hidden) is_hidden[s] = true;
   // Built after the name table stops growing, so the views stay valid.
+  // `self` is the template's own, whatever the variables hold.
   for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
     const std::string& name = parsed.symbols[i];
     auto global = parsed.registry->globals.find(name);
+    if (name == "self") {
+      parsed.initial_top_level.push_back(template_reference(parsed.blocks));
+      continue;
+    }
     if (is_hidden[i] || global == parsed.registry->globals.end()) {
       parsed.initial_top_level.push_back(Value::undefined_name(&name));
     } else {

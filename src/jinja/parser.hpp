@@ -22,10 +22,15 @@ struct ParsedTemplate {
   // undefined whatever the variables and globals hold.
   std::unordered_map<std::string_view, Symbol> variable_symbols;
   std::shared_ptr<const Registry> registry;
+  std::unordered_map<std::string, const ScopedBodyNode*> blocks;  // by name, for `self`
   // What each top-level name holds before the variables are applied: the
   // environment's global of that name, or undefined.
   std::vector<Value> initial_top_level;
 };
+
+// The value of `self`: the template's blocks as attributes, each callable to
+// render the block again (renderer.cpp).
+Value template_reference(const std::unordered_map<std::string, const ScopedBodyNode*>& blocks);
 
 struct ParseLimits {
   std::size_t max_nesting_depth = 200;

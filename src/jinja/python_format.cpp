@@ -1,5 +1,6 @@
 #include "jinja/python_format.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
 #include "jinja/operators.hpp"
 #include "text/utf8.hpp"
@@ -28,7 +30,8 @@ int read_precision(std::string_view text, std::size_t& i) {
 }
 
 // The character of a code point, as %c and {:c} print an integer.
-std::string character_of(std::int64_t code_point) {
+std::string character_of(const Value& integral) {
+  std::int64_t code_point = integral.kind() == ValueKind::BigInt ? -1 : integral.as_int();
   if (code_point < 0 || code_point >= 0x110000) fail(ErrorKind::Overflow, "%c arg not in range(0x110000)");
   std::string out;
   text::append_code_point(out, static_cast<char32_t>(code_point));
@@ -108,16 +111,12 @@ std::string format_float(double value, char type, int precision, bool alternate)
   return c_format(pattern.c_str(), value);
 }
 
-std::string format_int(std::int64_t value, char type, bool alternate) {
-  bool negative = value < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  std::string digits;
+std::string format_int(const Value& integral, char type, bool alternate) {
   int base = type == 'x' || type == 'X' ? 16 : type == 'o' ? 8 : type == 'b' ? 2 : 10;
-  const char* alphabet = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  do {
-    digits.insert(digits.begin(), alphabet[magnitude % static_cast<unsigned>(base)]);
-    magnitude /= static_cast<unsigned>(base);
-  } while (magnitude > 0);
+  std::string digits = integer_digits(integral, base);
+  bool negative = digits[0] == '-';
+  if (negative) digits.erase(0, 1);
+  if (type == 'X') std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return c >= 'a' ? static_cast<char>(c - 32) : c; });
   if (alternate && base != 10) digits = std::string("0") + (type == 'X' ? 'X' : type) + digits;
   return negative ? "-" + digits : digits;
 }
@@ -213,11 +212,11 @@ std::string format_with_directive(const Value& value, std::string_view directive
       char type = directive.type ? directive.type : 'd';
       if (directive.precision >= 0) fail(ErrorKind::Value, "Precision not allowed in integer format specifier");
       if (type == 'c') {
-        body = character_of(value.as_int());
+        body = character_of(value);
       } else if (type == 'n') {
-        body = format_int(value.as_int(), 'd', false);
+        body = format_int(value, 'd', false);
       } else if (std::string_view("dxXob").find(type) != std::string_view::npos) {
-        body = format_int(value.as_int(), type, directive.alternate);
+        body = format_int(value, type, directive.alternate);
       } else {
         fail(ErrorKind::Value, std::string("Unknown format code '") + type + "' for object of type 'int'");
       }
@@ -364,16 +363,16 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
         if (!value.is_number()) {
           fail(ErrorKind::Type, std::string("%") + type + " format: a real number is required, not " + type_name(value));
         }
-        body = value.is_float() ? float_integer_text(value.as_float()) : format_int(value.as_int(), 'd', false);
+        body = value.is_float() ? float_integer_text(value.as_float()) : format_int(value, 'd', false);
         if (directive.precision >= 0) body = with_min_digits(std::move(body), directive.precision);
         break;
       case 'x':
       case 'X':
       case 'o':
-        if (!value.is_int() && !value.is_bool()) {
+        if (!is_integral(value)) {
           fail(ErrorKind::Type, std::string("%") + type + " format: an integer is required, not " + type_name(value));
         }
-        body = format_int(value.as_int(), type, directive.alternate);
+        body = format_int(value, type, directive.alternate);
         if (directive.precision >= 0) body = with_min_digits(std::move(body), directive.precision);
         break;
       case 'e':
@@ -387,7 +386,7 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
         break;
       case 'c':
         if (value.is_string() && string_length(value.as_string()) == 1) body = value.as_string();
-        else if (value.is_int() || value.is_bool()) body = character_of(value.as_int());
+        else if (is_integral(value)) body = character_of(value);
         else fail(ErrorKind::Type, "%c requires int or char");
         break;
       default:
@@ -408,7 +407,19 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
   return out;
 }
 
-std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args) {
+namespace {
+
+// A field of Markup's format: Markup as it is (it takes no format
+// specification), anything else formatted and then escaped.
+std::string escaped_field(const Value& value, const std::string& directive) {
+  if (!value.is_safe()) return escape_html(format_with_directive(value, directive));
+  if (!directive.empty()) fail(ErrorKind::Value, "Unsupported format specification for Markup.");
+  return value.as_string();
+}
+
+}  // namespace
+
+std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args, bool markup) {
   std::string out;
   std::size_t auto_index = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -480,7 +491,7 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
     }
     if (conversion == 'r' || conversion == 'a') value = Value::string(to_repr(value));
     if (conversion == 's') value = Value::string(to_str(value));
-    out += format_with_directive(value, directive);
+    out += markup ? escaped_field(value, directive) : format_with_directive(value, directive);
   }
   return out;
 }

@@ -90,7 +90,9 @@ class MacroFunction final : public Callable {
     return interpreter.captured_text(std::move(buffer));
   }
 
-  std::string repr() const override { return "<Macro '" + node_.name + "'>"; }
+  std::string repr() const override {
+    return node_.kind == NodeKind::CallBlock ? "<Macro anonymous>" : "<Macro '" + node_.name + "'>";
+  }
   std::string type_name() const override { return "Macro"; }
 
  private:
@@ -104,60 +106,70 @@ class MacroFunction final : public Callable {
     return nullptr;
   }
 
+  // Binds a call's arguments as Jinja2 does. Positional arguments fill the
+  // first parameters; keywords are matched only to the parameters left, so a
+  // keyword naming a parameter filled by position is an extra keyword. Every
+  // parameter is bound before the defaults are computed, in order: a default
+  // reads the parameters before it as bound, and those not yet computed (its
+  // own, later ones) as undefined, never a variable outside of that name.
   // The call's scope starts empty and parameters have distinct names (the
-  // parser checks), so a parameter is bound once the scope holds its name.
+  // parser checks), so each is added once.
   void bind_arguments(Interpreter& interpreter, Scope& scope, CallArgs& args) const {
     const auto& params = node_.parameters;
-    std::vector<Value> extra_positional;
-    for (std::size_t i = 0; i < args.positional.size(); ++i) {
-      if (i < params.size()) {
-        scope.add(params[i].symbol, std::move(args.positional[i]));
+    auto& keywords = args.keyword;
+    std::size_t by_position = std::min(args.positional.size(), params.size());
+    std::vector<const MacroParameter*> unbound;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const MacroParameter& param = params[i];
+      if (i < by_position) {
+        scope.add(param.symbol, std::move(args.positional[i]));
+      } else if (auto it = find_keyword(keywords, param.name); it != keywords.end()) {
+        scope.add(param.symbol, std::move(it->second));
+        keywords.erase(it);
       } else {
-        extra_positional.push_back(std::move(args.positional[i]));
+        scope.add(param.symbol, Value::undefined_name(&param.name));
+        unbound.push_back(&param);
       }
     }
-    if (!extra_positional.empty() && !node_.uses_varargs) {
+    if (node_.uses_caller) {
+      auto it = find_keyword(keywords, "caller");
+      Value caller = it == keywords.end() ? Value::undefined_with_hint("No caller defined") : std::move(it->second);
+      if (it != keywords.end()) keywords.erase(it);
+      scope.set(kCallerSymbol, std::move(caller));
+    }
+    if (node_.uses_kwargs) {
+      Dict extra;
+      for (auto& [name, value] : keywords) extra.set(Value::string(name), std::move(value));
+      scope.set(kKwargsSymbol, Value::dict(std::move(extra)));
+    } else if (!keywords.empty()) {
+      fail_unexpected_keyword(keywords);
+    }
+    if (node_.uses_varargs) {
+      std::vector<Value> extra(std::make_move_iterator(args.positional.begin() + static_cast<std::ptrdiff_t>(by_position)),
+                               std::make_move_iterator(args.positional.end()));
+      scope.set(kVarargsSymbol, Value::tuple(std::move(extra)));
+    } else if (args.positional.size() > params.size()) {
       fail(ErrorKind::Type, "macro '" + node_.name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     }
-    Dict extra_keyword;
-    Value caller;
-    for (auto& [name, value] : args.keyword) {
-      const std::string& key = name;
-      auto it = std::find_if(params.begin(), params.end(), [&key](const MacroParameter& p) { return p.name == key; });
-      if (it != params.end()) {
-        if (scope.find(it->symbol)) fail(ErrorKind::Type, "macro '" + node_.name + "' got multiple values for argument '" + name + "'");
-        scope.add(it->symbol, std::move(value));
-      } else if (name == "caller" && node_.uses_caller) {
-        caller = std::move(value);
-      } else if (node_.uses_kwargs) {
-        extra_keyword.set(Value::string(name), std::move(value));
-      } else {
-        fail_unexpected_keyword(args, name);
-      }
+    for (const MacroParameter* param : unbound) {
+      Value value = param->default_value ? interpreter.eval(*param->default_value) : Value::undefined_parameter(&param->name);
+      *scope.find(param->symbol) = std::move(value);
     }
-    // Defaults are evaluated in the macro's scope, where earlier parameters are visible.
-    for (const MacroParameter& param : params) {
-      if (scope.find(param.symbol)) continue;
-      Value value = param.default_value ? interpreter.eval(*param.default_value) : Value::undefined_parameter(&param.name);
-      scope.add(param.symbol, std::move(value));
-    }
-    if (node_.uses_varargs) scope.set(kVarargsSymbol, Value::tuple(std::move(extra_positional)));
-    if (node_.uses_kwargs) scope.set(kKwargsSymbol, Value::dict(std::move(extra_keyword)));
-    if (node_.uses_caller) {
-      scope.set(kCallerSymbol, caller.is_undefined() ? Value::undefined_name(&interpreter.context().parsed->symbols[kCallerSymbol])
-                                                     : std::move(caller));
-    }
+  }
+
+  using Keywords = std::vector<std::pair<std::string, Value>>;
+  static Keywords::iterator find_keyword(Keywords& keywords, std::string_view name) {
+    return std::find_if(keywords.begin(), keywords.end(), [name](const auto& k) { return k.first == name; });
   }
 
   // Python's message names the first unexpected keyword, or the caller a
   // macro that never calls it was given (a call block around it).
-  [[noreturn]] void fail_unexpected_keyword(const CallArgs& args, const std::string& name) const {
-    bool given_caller = std::any_of(args.keyword.begin(), args.keyword.end(), [](const auto& k) { return k.first == "caller"; });
-    if (given_caller) {
+  [[noreturn]] void fail_unexpected_keyword(Keywords& keywords) const {
+    if (find_keyword(keywords, "caller") != keywords.end()) {
       fail(ErrorKind::Type, "macro '" + node_.name +
                                 "' was invoked with two values for the special caller argument. This is most likely a bug.");
     }
-    fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + name + "'");
+    fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + keywords.front().first + "'");
   }
 
   const MacroNode& node_;
@@ -166,6 +178,46 @@ class MacroFunction final : public Callable {
   bool autoescape_;
   bool volatile_;
 };
+
+namespace {
+
+class BlockReference final : public Callable {
+ public:
+  explicit BlockReference(const ScopedBodyNode& block) : block_(block) {}
+  Value call(Interpreter& interpreter, CallArgs& args) const override {
+    BoundArguments a("block", args, {});
+    return interpreter.render_block(block_);
+  }
+  std::string repr() const override { return "<jinja2.runtime.BlockReference object>"; }
+  std::string type_name() const override { return "BlockReference"; }
+
+ private:
+  const ScopedBodyNode& block_;
+};
+
+class TemplateReference final : public EngineObject {
+ public:
+  explicit TemplateReference(std::unordered_map<std::string, const ScopedBodyNode*> blocks) : blocks_(std::move(blocks)) {}
+  std::string type_name() const override { return "TemplateReference"; }
+  std::string repr() const override { return "<TemplateReference None>"; }  // a template made from a string has no name
+  Value attribute(std::string_view name) const override {
+    auto it = blocks_.find(std::string(name));
+    return it == blocks_.end() ? Value::undefined() : Value::callable(std::make_shared<BlockReference>(*it->second));
+  }
+  bool has_method(std::string_view) const override { return false; }
+  Value call_method(Interpreter&, std::string_view name, CallArgs&) override {
+    fail(ErrorKind::Type, "'TemplateReference' object has no method '" + std::string(name) + "'");
+  }
+
+ private:
+  std::unordered_map<std::string, const ScopedBodyNode*> blocks_;  // the nodes outlive the parsed template's moves
+};
+
+}  // namespace
+
+Value template_reference(const std::unordered_map<std::string, const ScopedBodyNode*>& blocks) {
+  return Value::object(std::make_shared<TemplateReference>(blocks));
+}
 
 void Interpreter::track_mutation(const Value& container) {
   bool* flag = container.is_list()        ? &container.as_list().mutated
@@ -290,13 +342,13 @@ void Interpreter::print_sum(const BinaryNode& sum) {
   }
 }
 
-std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides) {
+std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides, Flow& flow) {
   std::string buffer;
   OutputCapture capture(ctx_, buffer);
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
   hide(scope, hides);
-  render_body(body);
+  flow = render_body(body);
   return buffer;
 }
 
@@ -319,15 +371,18 @@ Flow Interpreter::render_node(const Node& node) {
     case NodeKind::Print: print(*as<PrintNode>(node).expression); break;
     case NodeKind::If: {
       const auto& if_node = as<IfNode>(node);
-      return render_body(truthy(eval(*if_node.test)) ? if_node.body : if_node.else_body);
+      for (const IfBranch& branch : if_node.branches) {
+        if (truthy(eval(*branch.test))) return render_body(branch.body);
+      }
+      return render_body(if_node.else_body);
     }
-    case NodeKind::For: render_for(as<ForNode>(node)); break;
+    case NodeKind::For: return render_for(as<ForNode>(node));
     case NodeKind::Set: render_set(as<SetNode>(node)); break;
-    case NodeKind::SetBlock: render_set_block(as<SetBlockNode>(node)); break;
+    case NodeKind::SetBlock: return render_set_block(as<SetBlockNode>(node));
     case NodeKind::Macro: render_macro(as<MacroNode>(node)); break;
     case NodeKind::CallBlock: render_call_block(as<CallBlockNode>(node)); break;
-    case NodeKind::FilterBlock: render_filter_block(as<FilterBlockNode>(node)); break;
-    case NodeKind::With: render_with(as<WithNode>(node)); break;
+    case NodeKind::FilterBlock: return render_filter_block(as<FilterBlockNode>(node));
+    case NodeKind::With: return render_with(as<WithNode>(node));
     case NodeKind::Do: eval(*as<DoNode>(node).expression); break;
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
@@ -340,26 +395,40 @@ Flow Interpreter::render_node(const Node& node) {
 
 Flow Interpreter::render_scoped_body(const ScopedBodyNode& node) {
   Scope scope;
-  ScopeFrame frame(*this, scope, ctx_.scope);
+  ScopeFrame frame(*this, scope, node.sees_top_level_only() ? nullptr : ctx_.scope);
   hide(scope, node.hides);
   if (!node.autoescape) return render_body(node.body);
   AutoescapeMode mode(ctx_, truthy(eval(*node.autoescape)), ctx_.autoescape_volatile || node.autoescape_volatile);
   return render_body(node.body);
 }
 
-void Interpreter::render_for(const ForNode& node) { run_loop(node, eval(*node.iterable), 0); }
+// `self.name()`: the block rendered again, seeing the template's top level.
+Value Interpreter::render_block(const ScopedBodyNode& block) {
+  check_stack();
+  CallDepth depth(ctx_);
+  std::string buffer;
+  {
+    OutputCapture capture(ctx_, buffer);
+    Scope scope;
+    ScopeFrame frame(*this, scope, nullptr);
+    hide(scope, block.hides);
+    render_body(block.body);
+  }
+  return captured_text(std::move(buffer));
+}
+
+Flow Interpreter::render_for(const ForNode& node) { return run_loop(node, eval(*node.iterable), 0); }
 
 // A list is iterated in place, as Python iterates it: items appended by the
 // body are visited, and nothing is copied. Other iterables are listed first.
-void Interpreter::run_loop(const ForNode& node, const Value& iterable, std::size_t depth0) {
+Flow Interpreter::run_loop(const ForNode& node, const Value& iterable, std::size_t depth0) {
   if (iterable.is_list() && !node.filter) {
     Value keep_alive = iterable;
-    run_loop_over(node, keep_alive.as_list().items, depth0);
-    return;
+    return run_loop_over(node, keep_alive.as_list().items, depth0);
   }
   std::vector<Value> items = iterate(iterable);
   if (node.filter) items = filter_loop_items(node, std::move(items));
-  run_loop_over(node, items, depth0);
+  return run_loop_over(node, items, depth0);
 }
 
 // `for x in xs if cond`: the condition sees the loop target, not `loop`.
@@ -375,17 +444,17 @@ std::vector<Value> Interpreter::filter_loop_items(const ForNode& node, std::vect
   return kept;
 }
 
-void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0) {
+// The `else` body runs, as in Jinja2, unless an iteration reached the end of
+// the loop body: after no iterations, after a `break` before any iteration
+// completed, or when every iteration ended in `continue`. It sees the names as
+// they are outside the loop; its own `break` or `continue` is the enclosing
+// loop's, so its flow is returned.
+Flow Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0) {
   Scope scope;
   ScopeFrame frame(*this, scope, ctx_.scope);
-  if (items.empty()) {
-    hide(scope, node.else_hides);
-    render_body(node.else_body);
-    return;
-  }
   std::shared_ptr<LoopState> state;
   Value loop_value;
-  if (node.uses_loop) {
+  if (node.uses_loop && !items.empty()) {
     state = make_pooled<LoopState>();
     state->items = &items;
     state->depth0 = depth0;
@@ -395,6 +464,7 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
     }
     loop_value = Value::loop(state);
   }
+  bool completed = false;  // an iteration reached the end of the body
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (++ctx_.loop_iterations > ctx_.limits.max_loop_iterations) {
       fail(ErrorKind::Limit, "loop iterations exceed the limit of " + std::to_string(ctx_.limits.max_loop_iterations));
@@ -408,15 +478,23 @@ void Interpreter::run_loop_over(const ForNode& node, const std::vector<Value>& i
     }
     Value item = items[i];  // the body may change the list
     assign_target(*node.target, std::move(item));
-    if (render_body(node.body) == Flow::Break) break;
+    Flow flow = render_body(node.body);
+    if (flow == Flow::Break) break;
+    completed = completed || flow == Flow::Normal;
   }
-  if (!state) return;
-  // The loop object may outlive the loop (stored in a namespace); it must not
-  // point at the items any more.
-  state->items = nullptr;
-  state->recursive_scope = nullptr;
-  state->recursive_node = nullptr;
-  state->last_changed_value = Value();
+  if (state) {
+    // The loop object may outlive the loop (stored in a namespace); it must
+    // not point at the items any more.
+    state->items = nullptr;
+    state->recursive_scope = nullptr;
+    state->recursive_node = nullptr;
+    state->last_changed_value = Value();
+  }
+  if (completed || node.else_body.empty()) return Flow::Normal;
+  scope.clear();
+  scope.serial = ctx_.next_scope_serial++;
+  hide(scope, node.else_hides);
+  return render_body(node.else_body);
 }
 
 // A list or tuple (the pairs of `items()`, for one) is unpacked where it is;
@@ -459,14 +537,19 @@ void Interpreter::assign_target(const Node& target, Value value) {
 
 void Interpreter::render_set(const SetNode& node) { assign_target(*node.target, eval(*node.value)); }
 
-void Interpreter::render_set_block(const SetBlockNode& node) {
-  Value text = captured_text(capture(node.body, node.hides));
+// A break or continue inside the body leaves the enclosing loop's iteration
+// before anything is assigned, as Jinja2 compiles the block inline.
+Flow Interpreter::render_set_block(const SetBlockNode& node) {
+  Flow flow;
+  Value text = captured_text(capture(node.body, node.hides, flow));
+  if (flow != Flow::Normal) return flow;
   if (node.filter) {
     text = eval_filter(as<FilterNode>(*node.filter), &text);
     // While autoescaping, what the filter returns is marked safe as well.
     if (ctx_.autoescape && !text.is_safe()) text = Value::string(to_str(text), true);
   }
   assign_target(*node.target, std::move(text));
+  return Flow::Normal;
 }
 
 void Interpreter::render_macro(const MacroNode& node) {
@@ -483,12 +566,16 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
   write_str(result);
 }
 
-void Interpreter::render_filter_block(const FilterBlockNode& node) {
-  Value text = captured_text(capture(node.body, node.hides));
+// Like a set block, a break or continue inside leaves before anything is written.
+Flow Interpreter::render_filter_block(const FilterBlockNode& node) {
+  Flow flow;
+  Value text = captured_text(capture(node.body, node.hides, flow));
+  if (flow != Flow::Normal) return flow;
   write_str(eval_filter(as<FilterNode>(*node.filter), &text));
+  return Flow::Normal;
 }
 
-void Interpreter::render_with(const WithNode& node) {
+Flow Interpreter::render_with(const WithNode& node) {
   std::vector<Value> values;
   values.reserve(node.assignments.size());
   for (const auto& [target, value] : node.assignments) values.push_back(eval(*value));
@@ -496,7 +583,7 @@ void Interpreter::render_with(const WithNode& node) {
   ScopeFrame frame(*this, scope, ctx_.scope);
   hide(scope, node.hides);
   for (std::size_t i = 0; i < values.size(); ++i) assign_target(*node.assignments[i].first, std::move(values[i]));
-  render_body(node.body);
+  return render_body(node.body);
 }
 
 // ------------------------------------------------------------ BoundArguments

@@ -204,7 +204,8 @@ class FrameVisitor {
       case NodeKind::ScopedBody: {
         auto& scoped = as<ScopedBodyNode>(node);
         children.push_back([&scoped](const FrameSymbols& parent) {
-          scoped.hides = analyse_frame(&parent, [&scoped](FrameVisitor& v, FrameSymbols&) {
+          const FrameSymbols* enclosing = scoped.sees_top_level_only() ? nullptr : &parent;
+          scoped.hides = analyse_frame(enclosing, [&scoped](FrameVisitor& v, FrameSymbols&) {
             v.expression(scoped.autoescape.get());
             v.statements(scoped.body);
           });
@@ -246,28 +247,19 @@ class FrameVisitor {
   }
 
   // Jinja2 visits three branches, each from a copy of the names known before
-  // the `if`: the body, the elifs, the else. A name assigned in only some of
-  // them is read from outside until assigned.
+  // the `if`: the body, the elifs (each an `if` of its own with no other
+  // branches), the else. A name assigned in only some of them is read from
+  // outside until assigned.
   void if_statement(IfNode& node) {
-    expression(node.test.get());
-    std::vector<IfNode*> elifs;
-    IfNode* last = &node;
-    while (last->else_body.size() == 1 && last->else_body[0]->kind == NodeKind::If && as<IfNode>(*last->else_body[0]).is_elif) {
-      last = &as<IfNode>(*last->else_body[0]);
-      elifs.push_back(last);
-    }
-    NodeList& else_body = last->else_body;
-    branch_out({[&] { statements(node.body); },
+    expression(node.branches.front().test.get());
+    branch_out({[&] { statements(node.branches.front().body); },
                 [&] {
-                  for (IfNode* elif : elifs) elif_statement(*elif);
+                  for (std::size_t i = 1; i < node.branches.size(); ++i) {
+                    expression(node.branches[i].test.get());
+                    branch_out({[&] { statements(node.branches[i].body); }, [] {}, [] {}});
+                  }
                 },
-                [&] { statements(else_body); }});
-  }
-
-  // An elif is an `if` of its own with no elif or else branches.
-  void elif_statement(IfNode& node) {
-    expression(node.test.get());
-    branch_out({[&] { statements(node.body); }, [] {}, [] {}});
+                [&] { statements(node.else_body); }});
   }
 
   void branch_out(std::initializer_list<std::function<void()>> visits) {

@@ -43,7 +43,7 @@ bool t_true(Interpreter&, const Value& v, const CallArgs& args) {
 }
 bool t_integer(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "integer");
-  return v.is_int();
+  return v.is_integer();
 }
 bool t_float(Interpreter&, const Value& v, const CallArgs& args) {
   no_arguments(args, "float");

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "jinja/block_pool.hpp"
 #include "jinja/callable.hpp"
 #include "jinja/error.hpp"
+#include "jinja/integer.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
 #include "text/utf8.hpp"
@@ -16,6 +18,12 @@ namespace zelvan_orvale::jinja {
 Value Value::undefined_with_hint(std::string hint) {
   Value v;
   v.heap_ = make_pooled<std::string>(std::move(hint));
+  return v;
+}
+
+Value Value::unsafe_undefined(std::string hint) {
+  Value v = undefined_with_hint(std::move(hint));
+  v.owner_ = kUnsafeOwner;
   return v;
 }
 
@@ -34,6 +42,7 @@ std::string owner_description(std::uint8_t code) {
     case ValueKind::Bool: return "bool object";
     case ValueKind::Int: return "int object";
     case ValueKind::Float: return "float object";
+    case ValueKind::BigInt: return "int object";
     case ValueKind::Dict: return "dict object";
     case ValueKind::Namespace: return "Namespace object";
     case ValueKind::Loop: return "LoopContext object";
@@ -64,6 +73,12 @@ Value Value::string(std::string text, bool safe) {
   Value v(ValueKind::String);
   v.heap_ = make_pooled<std::string>(std::move(text));
   v.safe_ = safe;
+  return v;
+}
+
+Value Value::big_integer(std::shared_ptr<const BigInt> i) {
+  Value v(ValueKind::BigInt);
+  v.heap_ = std::const_pointer_cast<BigInt>(std::move(i));
   return v;
 }
 
@@ -146,6 +161,7 @@ double Value::as_float() const {
     case ValueKind::Float: return scalar_.f;
     case ValueKind::Int: return static_cast<double>(scalar_.i);
     case ValueKind::Bool: return scalar_.b ? 1.0 : 0.0;
+    case ValueKind::BigInt: return integer_to_double(as_big().value);
     default: return 0.0;
   }
 }
@@ -169,6 +185,7 @@ bool owns_values(const Value& v) {
     case ValueKind::Bool:
     case ValueKind::Int:
     case ValueKind::Float:
+    case ValueKind::BigInt:
     case ValueKind::String: return false;
     default: return true;
   }
@@ -213,9 +230,9 @@ List::~List() {
 }
 
 Dict::~Dict() {
-  if (entries.empty()) return;
+  if (entries_.empty()) return;
   release_children([this](auto&& visit) {
-    for (auto& [k, v] : entries) {
+    for (auto& [k, v] : entries_) {
       visit(k);
       visit(v);
     }
@@ -229,39 +246,165 @@ Iterator::~Iterator() {
 
 // ---------------------------------------------------------------- Dict
 
-const Value* Dict::find(std::string_view key) const {
-  for (const auto& [k, v] : entries) {
-    if (k.is_string() && k.as_string() == key) return &v;
+// Open addressing over the entries: a slot holds an entry's position + 1, or
+// 0 when empty, and is found from the hash of the entry's key by linear
+// probing. At most half the slots are used.
+struct Dict::Index {
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+  std::vector<std::size_t> hashes;  // of each entry's key, by position
+  std::vector<std::size_t> slots;
+
+  explicit Index(const std::vector<Entry>& entries) { rebuild(entries); }
+
+  std::size_t mask() const { return slots.size() - 1; }
+
+  void rebuild(const std::vector<Entry>& entries) {
+    hashes.clear();
+    hashes.reserve(entries.capacity());
+    for (const auto& entry : entries) hashes.push_back(hash_value(entry.first));
+    place_all();
   }
-  return nullptr;
+
+  void place_all() {
+    std::size_t size = 16;
+    while (size < hashes.size() * 2) size *= 2;
+    slots.assign(size, 0);
+    for (std::size_t i = 0; i < hashes.size(); ++i) place(i);
+  }
+
+  void place(std::size_t position) {
+    std::size_t slot = hashes[position] & mask();
+    while (slots[slot] != 0) slot = (slot + 1) & mask();
+    slots[slot] = position + 1;
+  }
+
+  void add(const std::vector<Entry>& entries) {  // the last entry is new
+    hashes.push_back(hash_value(entries.back().first));
+    if (hashes.size() * 2 > slots.size()) {
+      place_all();
+    } else {
+      place(hashes.size() - 1);
+    }
+  }
+
+  template <class Matches>
+  std::size_t find(std::size_t hash, Matches&& matches) const {
+    for (std::size_t slot = hash & mask(); slots[slot] != 0; slot = (slot + 1) & mask()) {
+      std::size_t position = slots[slot] - 1;
+      if (hashes[position] == hash && matches(position)) return position;
+    }
+    return kNotFound;
+  }
+
+  // Removes the last entry's slot, moving later slots of its probe run back
+  // so that every entry stays reachable from its home slot.
+  void remove_last() {
+    std::size_t position = hashes.size() - 1;
+    std::size_t hole = hashes[position] & mask();
+    while (slots[hole] != position + 1) hole = (hole + 1) & mask();
+    for (std::size_t next = (hole + 1) & mask(); slots[next] != 0; next = (next + 1) & mask()) {
+      std::size_t home = hashes[slots[next] - 1] & mask();
+      bool home_between = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+      if (home_between) continue;
+      slots[hole] = slots[next];
+      hole = next;
+    }
+    slots[hole] = 0;
+    hashes.pop_back();
+  }
+};
+
+Dict::Dict(const Dict& other)
+    : mutated(other.mutated),
+      pending(other.pending),
+      entries_(other.entries_),
+      index_(other.index_ ? new Index(*other.index_) : nullptr) {}
+
+void Dict::IndexDeleter::operator()(Index* index) const { delete index; }
+
+Dict& Dict::operator=(const Dict& other) {
+  if (this != &other) *this = Dict(other);
+  return *this;
+}
+
+std::size_t Dict::position_of(std::string_view key) const {
+  if (index_) {
+    return index_->find(std::hash<std::string_view>{}(key), [&](std::size_t i) {
+      const Value& k = entries_[i].first;
+      return k.is_string() && k.as_string() == key;
+    });
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Value& k = entries_[i].first;
+    if (k.is_string() && k.as_string() == key) return i;
+  }
+  return Index::kNotFound;
+}
+
+std::size_t Dict::position_of(const Value& key) const {
+  if (key.is_string()) return position_of(std::string_view(key.as_string()));
+  if (index_) return index_->find(hash_value(key), [&](std::size_t i) { return values_equal(entries_[i].first, key); });
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (values_equal(entries_[i].first, key)) return i;
+  }
+  return Index::kNotFound;
+}
+
+const Value* Dict::find(std::string_view key) const {
+  std::size_t i = position_of(key);
+  return i == Index::kNotFound ? nullptr : &entries_[i].second;
 }
 
 const Value* Dict::find(const Value& key) const {
-  if (key.is_string()) return find(std::string_view(key.as_string()));
-  for (const auto& [k, v] : entries) {
-    if (values_equal(k, key)) return &v;
+  std::size_t i = position_of(key);
+  return i == Index::kNotFound ? nullptr : &entries_[i].second;
+}
+
+void Dict::index_last() {
+  if (index_) {
+    index_->add(entries_);
+  } else if (entries_.size() > kIndexFrom) {
+    index_.reset(new Index(entries_));
   }
-  return nullptr;
 }
 
 void Dict::set(Value key, Value value) {
-  for (auto& [k, v] : entries) {
-    if (values_equal(k, key)) {
-      v = std::move(value);
-      return;
-    }
+  std::size_t i = position_of(key);
+  if (i != Index::kNotFound) {
+    entries_[i].second = std::move(value);
+    return;
   }
-  entries.emplace_back(std::move(key), std::move(value));
+  append_new(std::move(key), std::move(value));
+}
+
+void Dict::append_new(Value key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+  index_last();
 }
 
 bool Dict::erase(const Value& key) {
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (values_equal(it->first, key)) {
-      entries.erase(it);
-      return true;
-    }
+  std::size_t i = position_of(key);
+  if (i == Index::kNotFound) return false;
+  if (i + 1 == entries_.size()) {
+    pop_back();
+    return true;
   }
-  return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (index_) index_->rebuild(entries_);
+  return true;
+}
+
+Dict::Entry Dict::pop_back() {
+  if (index_) index_->remove_last();
+  Entry last = std::move(entries_.back());
+  entries_.pop_back();
+  return last;
+}
+
+void Dict::clear() {
+  entries_.clear();
+  index_.reset();
 }
 
 // ---------------------------------------------------------------- equality, truth
@@ -282,7 +425,7 @@ bool dicts_equal(const Dict& a, const Dict& b) {
   if (&a == &b) return true;
   if (a.size() != b.size()) return false;
   ValueWalk walk;
-  for (const auto& [k, v] : a.entries) {
+  for (const auto& [k, v] : a.entries()) {
     const Value* other = b.find(k);
     if (!other || !values_equal(v, *other)) return false;
   }
@@ -313,9 +456,24 @@ void require_hashable(const Value& key) {
   for (const Value& item : key.as_list().items) require_hashable(item);
 }
 
+namespace {
+
+// Equality of two numbers one of which is a BigInt: never an Int or a bool
+// (those fit in 64 bits), and a float only when exactly equal.
+bool big_number_equal(const Value& a, const Value& b) {
+  if (a.kind() == ValueKind::BigInt && b.kind() == ValueKind::BigInt) return a.as_big().value == b.as_big().value;
+  const Value& big = a.kind() == ValueKind::BigInt ? a : b;
+  const Value& other = a.kind() == ValueKind::BigInt ? b : a;
+  return other.is_float() && !std::isnan(other.as_float()) && compare_integer_float(big.as_big().value, other.as_float()) == 0;
+}
+
+}  // namespace
+
 bool values_equal(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
-    if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
+    if (a.kind() == ValueKind::BigInt || b.kind() == ValueKind::BigInt) return big_number_equal(a, b);
+    if (a.is_float() && b.is_float()) return a.as_float() == b.as_float();
+    if (a.is_float() || b.is_float()) return compare_int_float(a.is_float() ? b : a, a.is_float() ? a : b) == 0;
     return a.as_int() == b.as_int();
   }
   if (a.kind() != b.kind()) return false;
@@ -327,6 +485,65 @@ bool values_equal(const Value& a, const Value& b) {
     case ValueKind::Dict: return dicts_equal(a.as_dict(), b.as_dict());
     case ValueKind::Namespace: return a.same_object(b);
     default: return a.same_object(b);
+  }
+}
+
+namespace {
+
+// Equal numbers hash alike whatever their type: an integral value hashes its
+// magnitude modulo the Mersenne prime 2^61 - 1 (a double beyond 64 bits, m *
+// 2^e, as (m mod p) * 2^(e mod 61), since 2^61 = 1 mod p), with its sign.
+constexpr std::uint64_t kHashModulus = (std::uint64_t{1} << 61) - 1;
+
+std::size_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+
+std::size_t integral_hash(std::uint64_t residue, bool negative) { return mix(residue * 2 + (negative && residue != 0)); }
+
+std::size_t int_hash(std::int64_t i) {
+  std::uint64_t magnitude = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+  return integral_hash(magnitude % kHashModulus, i < 0);
+}
+
+std::size_t float_hash(double f) {
+  if (!std::isfinite(f) || f != std::trunc(f)) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return mix(bits);
+  }
+  if (std::fabs(f) < 0x1p63) return int_hash(static_cast<std::int64_t>(f));
+  int exponent = 0;
+  double fraction = std::frexp(std::fabs(f), &exponent);
+  auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  auto shift = static_cast<unsigned>((exponent - 53) % 61);
+  auto residue = static_cast<std::uint64_t>((static_cast<unsigned __int128>(mantissa % kHashModulus) << shift) % kHashModulus);
+  return integral_hash(residue, f < 0);
+}
+
+}  // namespace
+
+std::size_t hash_value(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Bool:
+    case ValueKind::Int: return int_hash(v.as_int());
+    case ValueKind::Float: return float_hash(v.as_float());
+    case ValueKind::BigInt: {
+      const mpz_class& i = v.as_big().value;
+      mpz_class magnitude = abs(i);
+      return integral_hash(mpz_fdiv_ui(magnitude.get_mpz_t(), kHashModulus), i < 0);
+    }
+    case ValueKind::String: return std::hash<std::string_view>{}(v.as_string());
+    case ValueKind::List: {
+      std::size_t h = v.is_tuple() ? 0x7475706c65 : 0x6c697374;
+      ValueWalk walk;
+      for (const Value& item : v.as_list().items) h = mix(h * 31 + hash_value(item));
+      return h;
+    }
+    default: return static_cast<std::size_t>(v.kind());
   }
 }
 
@@ -348,6 +565,7 @@ bool truthy(const Value& v) {
     case ValueKind::Bool: return v.as_bool();
     case ValueKind::Int: return v.as_int() != 0;
     case ValueKind::Float: return v.as_float() != 0.0;
+    case ValueKind::BigInt: return true;
     case ValueKind::String: return !v.as_string().empty();
     case ValueKind::List:
     case ValueKind::Dict: return v.container_size() != 0;
@@ -535,7 +753,7 @@ void append_dict_repr(std::string& out, const Dict& dict) {
   PrintingGuard guard(&dict);
   out += '{';
   bool first = true;
-  for (const auto& [k, v] : dict.entries) {
+  for (const auto& [k, v] : dict.entries()) {
     if (!first) out += ", ";
     first = false;
     append_repr(out, k);
@@ -587,6 +805,7 @@ void append_str(std::string& out, const Value& v) {
       return;
     }
     case ValueKind::Float: append_float_repr(out, v.as_float()); return;
+    case ValueKind::BigInt: out += integer_digits(v, 10); return;
     case ValueKind::String: out += v.as_string(); return;
     case ValueKind::List:
     case ValueKind::Dict: append_repr(out, v); return;
@@ -598,7 +817,7 @@ void append_str(std::string& out, const Value& v) {
       return;
     case ValueKind::Loop: out += "<LoopContext>"; return;
     case ValueKind::Iterator: out += "<" + v.as_iterator().description + ">"; return;
-    case ValueKind::Object: out += "<" + v.as_object().type_name() + " object>"; return;
+    case ValueKind::Object: out += v.as_object().repr(); return;
   }
 }
 
@@ -616,6 +835,7 @@ std::string type_name(const Value& v) {
     case ValueKind::Bool: return "bool";
     case ValueKind::Int: return "int";
     case ValueKind::Float: return "float";
+    case ValueKind::BigInt: return "int";
     case ValueKind::String: return v.is_safe() ? "Markup" : "str";
     case ValueKind::List: return v.is_tuple() ? "tuple" : "list";
     case ValueKind::Dict: return "dict";

@@ -24,6 +24,7 @@ enum class ValueKind : std::uint8_t {
   Bool,
   Int,
   Float,
+  BigInt,     // an integer outside 64 bits (integers that fit are always Int)
   String,
   List,       // also tuples (an immutable flag on the list)
   Dict,
@@ -35,6 +36,7 @@ enum class ValueKind : std::uint8_t {
 };
 
 class Value;
+struct BigInt;
 struct List;
 struct Dict;
 struct Namespace;
@@ -60,6 +62,9 @@ class Value {
   // A missing attribute or key of `owner`; `name` must outlive the value
   // (a name in the parsed template). The message is built only when needed.
   static Value undefined_member(const Value& owner, const std::string* name);
+  // An attribute the sandbox refuses to give (a private or internal one that
+  // exists): undefined, and a SecurityError where Jinja2's undefined fails.
+  static Value unsafe_undefined(std::string hint);
   // A macro parameter the call did not provide; `name` as for undefined_member.
   static Value undefined_parameter(const std::string* name) {
     Value v;
@@ -85,6 +90,7 @@ class Value {
     v.scalar_.i = i;
     return v;
   }
+  static Value big_integer(std::shared_ptr<const BigInt> i);
   static Value number(double f) {
     Value v(ValueKind::Float);
     v.scalar_.f = f;
@@ -107,7 +113,11 @@ class Value {
   bool is_int() const { return kind_ == ValueKind::Int; }
   bool is_float() const { return kind_ == ValueKind::Float; }
   // Python's numbers: bool is an int there.
-  bool is_number() const { return kind_ == ValueKind::Int || kind_ == ValueKind::Float || kind_ == ValueKind::Bool; }
+  bool is_number() const {
+    return kind_ == ValueKind::Int || kind_ == ValueKind::Float || kind_ == ValueKind::Bool || kind_ == ValueKind::BigInt;
+  }
+  // Python's int, without bool.
+  bool is_integer() const { return kind_ == ValueKind::Int || kind_ == ValueKind::BigInt; }
   bool is_string() const { return kind_ == ValueKind::String; }
   bool is_list() const { return kind_ == ValueKind::List; }
   bool is_tuple() const;
@@ -117,7 +127,8 @@ class Value {
 
   bool as_bool() const { return scalar_.b; }
   std::int64_t as_int() const { return kind_ == ValueKind::Bool ? (scalar_.b ? 1 : 0) : scalar_.i; }
-  double as_float() const;  // any number
+  double as_float() const;  // any number; an integer beyond a double's range fails (OverflowError)
+  const BigInt& as_big() const { return *static_cast<const BigInt*>(heap_.get()); }
   const std::string& as_string() const { return heap_ ? *static_cast<const std::string*>(heap_.get()) : *scalar_.text; }
   // Lists and dicts made from a render's JSON variables convert their
   // children on first access; these accessors do that conversion.
@@ -135,6 +146,7 @@ class Value {
   EngineObject& as_object() const { return *static_cast<EngineObject*>(heap_.get()); }
   // Why an undefined value is undefined ("'x' is undefined"), or empty.
   std::string undefined_hint() const;
+  bool is_unsafe_undefined() const { return kind_ == ValueKind::Undefined && owner_ == kUnsafeOwner; }
 
   // The text of a string that no other value shares, which an operation may
   // then extend in place; null otherwise.
@@ -157,6 +169,7 @@ class Value {
   bool safe_ = false;
   std::uint8_t owner_ = 0;  // undefined members: 1 + the owner's kind, tuple and Markup flags
   static constexpr std::uint8_t kParameterOwner = 0xFF;
+  static constexpr std::uint8_t kUnsafeOwner = 0xFE;
   union Scalar {
     bool b;
     std::int64_t i;
@@ -183,25 +196,49 @@ struct List {
 };
 
 // A dict that keeps insertion order. Keys are compared with Python's
-// equality; lookups by string key take a fast path.
+// equality (1 == 1.0 == True); lookups by string key take a fast path. A few
+// entries are searched in order; a dict that grows past kIndexFrom entries
+// (a template building a set or a map in a loop) is hashed, so that growing
+// it to n entries costs n steps, not n^2.
 struct Dict {
+  using Entry = std::pair<Value, Value>;
+
   Dict() = default;
-  Dict(const Dict&) = default;
-  Dict(Dict&&) = default;
-  Dict& operator=(const Dict&) = default;
-  Dict& operator=(Dict&&) = default;
+  Dict(const Dict& other);
+  Dict(Dict&&) noexcept = default;
+  Dict& operator=(const Dict& other);
+  Dict& operator=(Dict&&) noexcept = default;
   ~Dict();
 
-  std::vector<std::pair<Value, Value>> entries;
   bool mutated = false;  // registered to be emptied when the render ends
   const nlohmann::ordered_json* pending = nullptr;  // JSON object whose members are not converted yet
 
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
   const Value* find(std::string_view key) const;
   const Value* find(const Value& key) const;
   // Inserts or replaces, keeping the position of an existing key.
   void set(Value key, Value value);
+  // Appends an entry whose key the dict does not hold (a JSON object's member).
+  void append_new(Value key, Value value);
   bool erase(const Value& key);
-  std::size_t size() const { return entries.size(); }
+  // Removes the last entry (popitem).
+  Entry pop_back();
+  void clear();
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+ private:
+  struct Index;
+  static constexpr std::size_t kIndexFrom = 8;
+  std::size_t position_of(const Value& key) const;
+  std::size_t position_of(std::string_view key) const;
+  void index_last();
+
+  struct IndexDeleter {
+    void operator()(Index* index) const;
+  };
+  std::vector<Entry> entries_;
+  std::unique_ptr<Index, IndexDeleter> index_;
 };
 
 struct Namespace {
@@ -227,6 +264,7 @@ class EngineObject {
  public:
   virtual ~EngineObject() = default;
   virtual std::string type_name() const = 0;
+  virtual std::string repr() const { return "<" + type_name() + " object>"; }
   // The attribute `name`, or an undefined value.
   virtual Value attribute(std::string_view name) const = 0;
   virtual bool has_method(std::string_view name) const = 0;
@@ -248,6 +286,9 @@ struct ValueWalk {
 
 // Python's equality: 1 == 1.0 == True, containers compare by content.
 bool values_equal(const Value& a, const Value& b);
+// A hash that agrees with values_equal for hashable values (equal numbers of
+// any type hash alike).
+std::size_t hash_value(const Value& v);
 // Fails as Python's hash() does for a list, a dict, or a tuple holding one.
 // Dict lookups other than subscripts, `in` a dict and `unique` hash their key.
 void require_hashable(const Value& key);

@@ -5,12 +5,13 @@ Usage: differential.py ORVALE_BINARY [--cases N] [--seed S] [--show K]
 
 Generates N random templates from a grammar of what chat templates write
 (expressions over a conversation, filters, tests, methods, loops, `set` and
-namespaces), renders each with Jinja2 (in the chat-host environment of
+namespaces, loop controls with `else`, macro defaults that name parameters,
+integers beyond 64 bits), renders each with Jinja2 (in the chat-host environment of
 jinja2_reference.py) and with `orvale template --engine jinja`, and reports
 the cases where the two differ: other text, or one failing where the other
 renders, or failures of different kinds. Exits 1 when any case differs.
-The grammar leaves out what differs on purpose (`pprint`, which prints
-repr() here, and sizes that exhaust Python's memory but hit our limits).
+The grammar leaves out what differs on purpose: sizes that exhaust Python's
+memory but hit our limits, and powers whose result is complex.
 """
 import argparse
 import copy
@@ -56,7 +57,7 @@ NUMBERS = ["0", "1", "-3", "2.5", "n", "f", "zero", "7 // 2", "messages|length",
            "loop_index", "{s}.find('o')", "{s}.count('a')", "{l}.index(1)", "{s}|wordcount", "'12'|int + 1",
            "'3.5'|float", "{s}|int", "{l}.pop()", "(true + 1)", "{n} + none", "{s} + {n}", "{n} / 0", "{n} // 0",
            "{n} % 0", "2 ** -1", "{n} * 1.5", "{l}|sum(attribute='n')", "{s}|string|length", "messages|length / 2",
-           "0.1 + 0.2", "1e16", "1.5e-7", "{n} / 3", "2 ** 0.5", "-0.0", "{n}|round(2)", "1e22 + {n}",
+           "0.1 + 0.2", "1e16", "1.5e-7", "{n} / 3", "(2 ** 0.5)", "-0.0", "{n}|round(2)", "1e22 + {n}",
            "{d}|length", "{s}.index('l')", "{l}|count"]
 STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].content", "messages[0]['content']",
            "messages[-1].role", "message.role", "message.content", "words[0]", "'x' ~ {e}", "{s} + {s}", "{s}|upper",
@@ -77,7 +78,7 @@ STRINGS = ["''", "'abc'", "' a b '", "'Ünï ✓'", "empty", "messages[1].conten
            "{s}.split('\\n')|string", "{s}.strip('H!')", "{s}.split(' ', 1)|last", "dict(a={e}, b=2)|string", "{e}|map('tojson')|join",
            "{s}|first", "{s}|last", "{e}|list|string", "{n}|string|length|string", "{s}.ljust({n})",
            "messages|map(attribute='content')|select('string')|map('trim')|join('/')", "{s}|wordwrap(4)",
-           "{s}|wordwrap({n}, false, '|', false)"]
+           "{s}|wordwrap({n}, false, '|', false)", "{e}|pprint"]
 LISTS = ["[]", "[1, 2, 3]", "['a', 'B']", "words", "nums", "messages", "tools", "{l} + {l}", "{l}|sort", "{l}|sort(reverse=true)",
          "{l}|unique|list", "{l}|reverse|list", "{l}|list", "{s}|list", "{l}|batch(2)|list", "{l}|slice(2)|list",
          "messages|map(attribute='role')|list", "messages|selectattr('role', 'equalto', 'user')|list",
@@ -101,6 +102,17 @@ BOOLS = ["true", "false", "{e} is defined", "{e} is undefined", "{e} is none", "
          "{s} in {s}", "{e} not in {d}", "{e} == {e}", "{e} != {e}", "{n} < {n}", "{n} >= {n}", "{s} < {s}",
          "not {e}", "{e} and {e}", "{e} or {e}", "{s}.startswith('H')", "{s}.endswith(('!', '3'))", "{e} is not none",
          "message.role == 'user'", "{l} == {l}", "{d} == {d}", "{s}.isdigit()", "{s}.isspace()", "{e} is gt 1", "{e} is le {n}"]
+# Integers at and beyond 64 bits ({i}), and what templates do with them.
+BIG = ["2 ** 64", "2 ** 63", "-(2 ** 63)", "9223372036854775807", "-9223372036854775808", "18446744073709551615",
+       "99999999999999999999", "3 ** 50", "0x1ffffffffffffffff", "10 ** 20", "-(10 ** 19)", "{i} + {i}", "{i} - {i}",
+       "{i} * {i}", "{i} + {n}", "{i} - {n}", "{i} * {n}", "{i} // {n}", "{i} % {n}", "{i} // {i}", "{i} % {i}", "-{i}",
+       "{i}|abs", "{i}|int", "({i}|string)|int", "{i} ** 2", "2 ** 62 + 2 ** 62", "{i} // 2 ** 32"]
+BIG_USES = ["{i}", "{i} / {n}", "{i} / {i}", "{i}|float", "{i}|string|length", "'%d|%x|%o'|format({i}, {i}, {i})",
+            "'{:,}|{:_x}|{:>30}'.format({i}, {i}, {i})", "'%.3e'|format({i})", "[{i}, {n}, {i}]|sort", "[{i}, {n}]|max",
+            "[{i}, {i}]|sum", "{i} is odd", "{i} is divisibleby 3", "{i} == {i}|float", "{i} < {n}", "{i} >= {i}",
+            "{i} > 1e19", "{i}|round(-3)", "{{i}: 'k'}[{i}]", "{i} in [{i}]", "{i}|tojson", "[{i}]|tojson",
+            "{l}[{i}:]", "{s}[:{i}]", "{i} is integer", "{i} ~ ''", "{i} * 1.5", "{i}|round", "range({i}, {i} + 3)|list",
+            "({i}, 1)|string"]
 
 
 class Grammar:
@@ -137,6 +149,8 @@ class Grammar:
             body = "{% for message in messages %}[{{ " + e() + " }}]{% endfor %}"
         elif r < 0.95:
             body = "{% set v = " + e() + " %}{{ v }}|{{ v|tojson }}"
+        elif r < 0.97:
+            body = self.rng.choice([self.loop_with_controls, self.macro_defaults, self.big_integers])()
         else:
             body = self.rng.choice([
                 "{% macro m(a, b=2) %}{{ a }}-{{ b }}-{{ varargs }}-{{ kwargs }}{% endmacro %}{{ m(" + e() + ") }}|{{ m(" + e() + ", b=" + e() + ") }}|{{ m(1, 2, 3, x=" + e() + ") }}",
@@ -165,6 +179,52 @@ class Grammar:
             ])
         return body
 
+    def loop_with_controls(self):
+        """break and continue under a condition, in a plain, filtered or
+        recursive loop, with an else that reads outer names and, nested, the
+        outer loop."""
+        control = self.rng.choice(["break", "continue"])
+        condition = self.rng.choice(["loop.index > 1", "item is none", "item is string", "loop.last", "true", "false",
+                                     "not loop.first", "item == " + self.expression(), self.pick(BOOLS, 1)])
+        head = "item in " + self.pick(LISTS, 1) + self.rng.choice(["", " if item", " if item is not string", " recursive"])
+        inner = ("{% for " + head + " %}{% set seen = item %}{% if " + condition + " %}<{{ item }}>{% " + control +
+                 " %}{% endif %}[{{ item }}]{% else %}else:{{ item }}:{{ seen is defined }}:{{ loop is defined }}")
+        if self.rng.random() < 0.5:
+            return "{% set item = 'outer' %}" + inner + "{% endfor %}|{{ item }}"
+        return ("{% for o in [1, 2, 3] %}" + inner + ":{{ loop.index }}{% if " + self.pick(BOOLS, 1) + " %}{% " +
+                self.rng.choice(["break", "continue"]) + " %}{% endif %}{% endfor %}({{ o }}){% else %}empty{% endfor %}")
+
+    def macro_defaults(self):
+        """Defaults that name parameters (their own, earlier or later ones) or
+        outer variables, with calls that leave some parameters out."""
+        params = self.rng.sample(["x", "a", "b", "n", "f", "messages"], self.rng.randint(1, 4))
+        names = params + ["x", "a", "n", "words"]
+        declared = []
+        for p in params:
+            kind = self.rng.random()
+            if kind < 0.15:
+                declared.append(p)
+            elif kind < 0.6:
+                declared.append(p + "=" + self.rng.choice(names))
+            elif kind < 0.8:
+                declared.append(p + "=" + self.rng.choice(names) + self.rng.choice(["|default('d')", " is defined", " ~ '!'", "|length"]))
+            else:
+                declared.append(p + "=" + self.expression())
+        body = "|".join("{{ " + p + " }}" for p in params)
+        calls = ["m()", "m(" + self.expression() + ")", "m(" + self.rng.choice(params) + "=" + self.expression() + ")",
+                 "m(1, " + self.rng.choice(params) + "=2)"]
+        return ("{% set a = 'outer-a' %}{% macro m(" + ", ".join(declared) + ") %}[" + body + "]{% endmacro %}" +
+                "".join("{{ " + c + " }}" for c in self.rng.sample(calls, 2)))
+
+    def big_integers(self):
+        return "|".join("{{ " + self.pick_big(BIG_USES) + " }}" for _ in range(3))
+
+    def pick_big(self, table):
+        text = self.pick(table, 1)
+        while "{i}" in text:
+            text = text.replace("{i}", self.pick_big(BIG) if self.rng.random() < 0.5 else self.rng.choice(BIG[:11]), 1)
+        return text
+
 
 def ours(binary, source, variables_path):
     with tempfile.NamedTemporaryFile("w", suffix=".jinja", delete=False, encoding="utf-8") as f:
@@ -191,7 +251,7 @@ def theirs(env, source):
         return {"ok": False, "type": type(e).__name__, "message": str(e)}
 
 
-SAME_KIND = {"TemplateAssertionError": "TemplateSyntaxError", "SyntaxError": "TemplateSyntaxError",
+SAME_KIND = {"SyntaxError": "TemplateSyntaxError",
              "FilterArgumentError": "TemplateRuntimeError", "RecursionError": "ResourceLimitError"}
 
 

@@ -2,6 +2,7 @@
 // the embedding interface and sharing a parsed template between threads.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ TEST(Errors, CarryJinja2StyleMessagesAndLines) {
       {"\n\n{{ x + }}", "TemplateSyntaxError", "unexpected 'end of print statement'", 3},
       {"{{ (1 ]", "TemplateSyntaxError", "unexpected ']', expected ')'", 1},
       {"{{ 'open", "TemplateSyntaxError", "unexpected char", 1},
-      {"{{ x|nope }}", "TemplateSyntaxError", "No filter named 'nope'.", 1},
+      {"{{ x|nope }}", "TemplateAssertionError", "No filter named 'nope'.", 1},
       {"a\n{# no end", "TemplateSyntaxError", "Missing end of comment tag", 2},
       {"{% set x = 1", "TemplateSyntaxError", "unexpected end of template, expected 'end of statement block'.", 1},
       {"{% macro m(a, b=1,\n a=2) %}{% endmacro %}", "TemplateSyntaxError", "duplicate argument 'a' in macro definition", 2},
@@ -62,6 +63,9 @@ TEST(Errors, CarryJinja2StyleMessagesAndLines) {
       {"{{ 'a' + 1 }}", "TypeError", "can only concatenate str (not \"int\") to str", 1},
       {"x\n{{ raise_exception('bad roles') }}", "TemplateError", "bad roles", 2},
       {"{% if true %}{{ 1|nope }}{% endif %}", "TemplateRuntimeError", "No filter named 'nope' found.", 1},
+      // Python's result would be complex; no silent nan instead.
+      {"{{ (-8) ** (1 / 3) }}", "TemplateRuntimeError", "complex numbers are not supported", 1},
+      {"{% set x = -2.0 %}\n{{ x ** 0.5 }}", "TemplateRuntimeError", "complex numbers are not supported", 2},
   };
   for (const ErrorCase& c : cases) {
     auto result = render(c.source);
@@ -148,6 +152,15 @@ TEST(Limits, HugeRequestedSizesAreErrors) {
   }
 }
 
+// Python computes 10 ** -precision first, which for these takes forever;
+// the integer is below it, so it rounds to 0 at once.
+TEST(Limits, RoundingAnIntegerToAHugeNegativePrecisionIsImmediate) {
+  EXPECT_EQ(render("{{ 5|round(-9223372036854775808) }} {{ -12345|round(-2000000) }} {{ (2 ** 64)|round(-9223372036854775807) }} "
+                   "{{ (2 ** 64)|round(-19) }} {{ (2 ** 64)|round(-20) }}")
+                .value(),
+            "0 0 0 20000000000000000000 0");
+}
+
 TEST(Limits, RepeatingAnEmptySequenceAnyNumberOfTimesIsImmediate) {
   for (const char* source : {"{{ ('' * 10 ** 15)|length }}", "{{ ([] * 10 ** 15)|length }}", "{{ (() * 10 ** 15)|length }}"}) {
     auto result = render(source);
@@ -173,6 +186,16 @@ TEST(Limits, SelfContainingValuesPrintLikePython) {
 
 // ------------------------------------------------------------ embedding interface
 
+// An if/elif chain is one statement: its length is no nesting.
+TEST(Limits, ThousandsOfElifBranchesRender) {
+  std::string chain = "{% if n == 0 %}0";
+  for (int i = 1; i < 5000; ++i) chain += "{% elif n == " + std::to_string(i) + " %}" + std::to_string(i);
+  chain += "{% else %}none{% endif %}";
+  for (int n : {0, 2500, 4999, 5000}) {
+    EXPECT_EQ(render(chain, json{{"n", n}}).value(), n < 5000 ? std::to_string(n) : "none");
+  }
+}
+
 // A host's JSON filter in its own style, built on the public conversion.
 jinja::Result<jinja::Value> compact_json(const jinja::Value& input, std::span<const jinja::Value>) {
   auto converted = jinja::to_json(input);
@@ -193,6 +216,25 @@ TEST(Embedding, HostFilterReplacesTojson) {
   ASSERT_FALSE(not_json.ok());
   EXPECT_EQ(not_json.error().type, "FilterError");
   EXPECT_EQ(not_json.error().message, "Object of type generator is not JSON serializable");
+}
+
+// JSON holds integers of 64 bits, signed or not: those convert both ways
+// exactly, and a larger one fails instead of becoming a float.
+TEST(Embedding, IntegersBeyond64BitsConvertExactlyOrFail) {
+  jinja::Environment env(chat_settings());
+  env.set_filter("tojson", {}, compact_json);
+  auto rendered = render(env, "{{ [big + 1]|tojson }}", json{{"big", std::numeric_limits<std::uint64_t>::max()}});
+  ASSERT_FALSE(rendered.ok());
+  EXPECT_EQ(rendered.error().type, "FilterError");
+  EXPECT_EQ(rendered.error().message, "integer 18446744073709551616 does not fit in a 64-bit JSON number");
+  EXPECT_EQ(render(env, "{{ big|tojson }} {{ ((big + 1) // 2)|tojson }} {{ (-2 ** 63)|tojson }}",
+                   json{{"big", std::numeric_limits<std::uint64_t>::max()}})
+                .value(),
+            "18446744073709551615 9223372036854775808 -9223372036854775808");
+  auto back = jinja::to_json(jinja::from_json(json(std::numeric_limits<std::uint64_t>::max())).value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(back.value().is_number_unsigned());
+  EXPECT_EQ(back.value().get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Embedding, FilterParametersBindLikePython) {

@@ -311,6 +311,117 @@ const LiveCase kCases[] = {
   {"raise_exception_fails", "{% if true %}{{ raise_exception('Roles must alternate') }}{% endif %}", "{}"},
   {"strftime_now", "{{ strftime_now('%Y-%m-%d %H:%M:%S %A %B %d %j') }} {{ strftime_now('%b %-d') }}", "{}"},
 
+  // ---- loop else as Jinja2 runs it with loop controls: unless an iteration reached the end of the body
+  {"loop_else_runs_unless_an_iteration_completes",
+   "{% for m in ms %}{% if m == 's' %}{{ m }}{% break %}{% endif %}{% else %}default{% endfor %}|"
+   "{% for m in ms|reverse %}{% if m == 's' %}{{ m }}{% break %}{% endif %}{% else %}default{% endfor %}|"
+   "{% for i in [1, 2] %}{% continue %}{% else %}all-continued{% endfor %}|{% for i in [1, 2] %}{% if i == 1 %}{% continue %}{% endif %}{{ i }}{% else %}E{% endfor %}|"
+   "{% for i in [1, 2] if i > 5 %}{% else %}filtered-empty{% endfor %}|{% for i in [1, 2] recursive %}{{ i }}{% break %}{% else %}E{% endfor %}",
+   R"({"ms": ["s", "u"]})"},
+  {"loop_else_sees_outer_names_and_the_outer_loop",
+   "{% set i = 5 %}{% for i in [1, 2] %}{% set j = i %}{% break %}{% else %}{{ i }}{{ j is defined }}{{ loop is defined }}{% endfor %}|"
+   "{% for a in [1, 2] %}{% for i in [1] %}{% break %}{% else %}{{ loop.index }}{% break %}{% endfor %}{% endfor %}", "{}"},
+  {"loop_controls_inside_set_filter_and_with_blocks",
+   "{% for i in [1] %}{% filter upper %}a{% break %}{% endfilter %}{% endfor %}|{% for i in [1, 2] %}{% set x %}a{% break %}{% endset %}{{ i }}{% endfor %}|"
+   "{% set x = 'o' %}{% for i in [1, 2] %}{% set x | upper %}a{{ i }}{% if i == 2 %}{% continue %}{% endif %}{% endset %}{{ x }}{% endfor %}{{ x }}|"
+   "{% for i in [1, 2] %}{% with a = i %}{{ a }}{% break %}{% endwith %}{{ i }}{% endfor %}|{% for i in [1, 2] %}{% with %}{% continue %}{% endwith %}{{ i }}{% else %}E{% endfor %}|"
+   "{% for i in [1, 2] %}{% filter upper %}{% for j in [1] %}{% break %}{% endfor %}x{% endfilter %}{% else %}E{% endfor %}", "{}"},
+  {"loop_inside_a_recursive_loops_else_takes_its_own_break",
+   "{% for i in [1] %}{% for j in [] recursive %}{% else %}{% for k in [1, 2] %}{{ k }}{% break %}{% endfor %}x{% endfor %}{% endfor %}", "{}"},
+  {"break_in_a_recursive_loops_else_fails", "{% for i in [1] %}{% for j in [] recursive %}{% else %}{% break %}{% endfor %}{% endfor %}", "{}"},
+  {"unknown_filter_is_reported_before_a_misplaced_break_fails", "{% break %}{{ x|urlencode.split }}", "{}"},
+  {"continue_in_a_block_inside_a_loop_fails", "{% for i in [1] %}{% block b %}{% continue %}{% endblock %}{% endfor %}", "{}"},
+
+  // ---- macro arguments bound as Jinja2's Macro binds them
+  {"macro_defaults_see_own_and_later_parameters_undefined",
+   "{% set b = 7 %}{% macro m(x=x, a=b, b=1) %}[{{ x }}|{{ a }}|{{ b }}]{% endmacro %}{{ m() }}{{ m(b=5) }}{{ m(1, 2) }}", R"({"x": "X"})"},
+  {"macro_default_reading_itself_fails_when_used", "{% macro m(x=x.y) %}{% endmacro %}{{ m() }}", R"({"x": {"y": 1}})"},
+  {"macro_keywords_fill_only_parameters_left_by_position", "{% macro m(a, b) %}{{ a }}{{ b }}{{ kwargs }}{% endmacro %}{{ m(1, a=2) }}", "{}"},
+  {"macro_special_names_as_parameters_are_ordinary",
+   "{% macro m(caller=none) %}[{{ caller }}]{% endmacro %}{{ m() }}{% call m() %}body{% endcall %}|{% macro v(varargs) %}[{{ varargs }}]{% endmacro %}{{ v(1) }}", "{}"},
+  {"macro_varargs_parameter_takes_no_extra_arguments", "{% macro v(varargs) %}{{ varargs }}{% endmacro %}{{ v(1, 2) }}", "{}"},
+  {"caller_parameter_without_default_fails", "{% macro m(caller) %}{{ caller() }}{% endmacro %}", "{}"},
+  {"caller_outside_a_call_block_fails", "{% macro m() %}{{ caller() }}{% endmacro %}{{ m() }}", "{}"},
+
+  // ---- Python's integers beyond 64 bits
+  {"integers_beyond_64_bits",
+   "{{ 2 ** 64 }} {{ 2 ** 64 - 1 }} {{ (2 ** 64) // 3 }} {{ (2 ** 64) % 7 }} {{ -(2 ** 63) - 1 }} {{ (-9223372036854775807 - 1) // -1 }} "
+   "{{ 99999999999999999999 }} {{ 0x1ffffffffffffffff }} {{ 3 ** 100 }} {{ 12345678901234 * 98765432109876 }} {{ 9223372036854775807 + 1 }}", "{}"},
+  {"integers_from_json_and_text_stay_exact",
+   "{{ big }} {{ big + 1 }} {{ big is integer }} {{ [big] }} {{ {'a': big}|tojson }} {{ '12345678901234567890'|int }} "
+   "{{ '-12345678901234567890'|int + 1 }} {{ 1e20|int }} {{ '1e20'|int }} {{ neg - 1 }} {{ -neg }}",
+   R"({"big": 18446744073709551615, "neg": -9223372036854775808})"},
+  {"big_integers_with_floats_and_filters",
+   "{{ big / 3 }} {{ big * 1.5 }} {{ 2 ** 64 == 18446744073709551616.0 }} {{ 2 ** 53 + 1 == 9007199254740993.0 }} {{ 2 ** 53 + 1 > 9007199254740992.0 }} "
+   "{{ 2 ** 70 > 1e21 }} {{ [3, 2 ** 64, -(2 ** 70)]|sort }} {{ [2 ** 64, 1]|max }} {{ [2 ** 64, 2 ** 64]|sum }} {{ (-(2 ** 64))|abs }} "
+   "{{ (2 ** 64)|float }} {{ (2 ** 64 + 5)|round(-1) }} {{ 2 ** 64 is odd }} {{ {2 ** 64: 1}[2 ** 64] }} {{ {1e20: 'f'}[10 ** 20] }}",
+   R"({"big": 18446744073709551615})"},
+  {"big_integer_formatting",
+   "{{ '%d %x %X %o|%5d' % (2 ** 64, 2 ** 64, 2 ** 70, 2 ** 65, 2 ** 64) }} {{ '{:,}|{:x}|{:_b}|{:>25}'.format(2 ** 64, 2 ** 64, 2 ** 65, 2 ** 64) }} "
+   "{{ '%.2f'|format(2 ** 64) }} {{ (2 ** 64)|string|length }}", "{}"},
+  {"big_integer_slices_clamp", "{{ [1, 2, 3][2 ** 64:] }} {{ [1, 2, 3][-(2 ** 64):] }} {{ [1, 2, 3][2 ** 64] is defined }} {{ 'abc'.find('c', -(2 ** 70)) }}", "{}"},
+  {"big_integer_ranges",
+   "{{ range(2 ** 64, 2 ** 64 + 3)|list }}|{{ range(2 ** 64 + 2, 2 ** 64 - 1, -1)|list }}|{{ range(9223372036854775800, 9223372036854775807, 5)|list }}|"
+   "{{ range(1, 2, 2 ** 64)|list }}|{{ range(-9223372036854775807, -9223372036854775808, -1)|list }}", "{}"},
+  {"range_longer_than_a_ssize_t_fails", "{{ range(-(2 ** 63), 2 ** 63 - 1)|length }}", "{}"},
+  {"range_checks_its_arguments_in_order", "{{ range(2 ** 64, 1.5) }}", "{}"},
+  {"powers_of_negative_numbers_with_integral_exponents",
+   "{{ (-2) ** 2.0 }} {{ (-2.0) ** 3 }} {{ (-0.5) ** -2 }} {{ (-2) ** -1 }} {{ (-2) ** 65 }} {{ (-2.5) ** 2 }}", "{}"},
+  {"round_of_a_float_to_the_most_negative_precision", "{{ 1.5|round(-9223372036854775808) }} {{ -1e300|round(-400) }}", "{}"},
+  {"string_repeat_longer_than_a_ssize_t_fails", "{{ 'aé' * 2 ** 62 }}", "{}"},
+  {"big_integer_repeat_fails", "{{ 'ab' * 2 ** 64 }}", "{}"},
+  {"big_integer_too_large_for_a_float_fails", "{{ (10 ** 400) / 3.0 }}", "{}"},
+  {"big_integer_decimal_text_over_python_limit_fails", "{{ (10 ** 5000)|string }}", "{}"},
+  {"big_integer_width_fails", "{{ 'x'.center(2 ** 64) }}", "{}"},
+
+  // ---- names, reserved names, blocks
+  {"unicode_identifiers", "{{ café }}{% set é = 1 %}{{ é }}{% set 变量 = 'v' %}{{ 变量 }}{{ x‿y }}{{ Ⅻ }}", "{}"},
+  {"identifier_with_a_non_identifier_character_fails", "{{ x² }}", "{}"},
+  {"symbol_inside_a_name_fails", "{{ a→b }}", "{}"},
+  {"loop_variable_named_loop_fails", "{% for loop in [1] %}{% endfor %}", "{}"},
+  {"assigning_loop_inside_a_loop_fails", "{% for x in [1] %}{% if x %}{% set loop = 5 %}{% endif %}{% endfor %}", "{}"},
+  {"loop_assigned_outside_loops", "{% set loop = 1 %}{{ loop }}", "{}"},
+  {"self_renders_blocks", "{{ self.foo() }}{% block foo %}[{{ x }}]{% endblock %}|{{ self }}|{{ self.bar }}", R"({"x": "X"})"},
+  {"blocks_see_only_the_top_level_unless_scoped",
+   "{% set y = 2 %}{% for i in [1] %}{% block b %}[{{ i }}{{ y }}]{% endblock %}{% block c scoped %}[{{ i }}]{% endblock %}{% endfor %}"
+   "{% block d %}{{ z }}{% endblock %}{% set z = 1 %}", R"({"z": "Z"})"},
+  {"block_defined_twice_fails", "{% block a %}{% endblock %}{% block a %}{% endblock %}", "{}"},
+
+  // ---- urlize, pprint, attr, the sandbox's private attributes, Markup's format
+  {"urlize_links_urls_and_addresses",
+   "{{ text|urlize }}|{{ 'x http://example.com/long/path d'|urlize(10, true, '_blank', 'me') }}|{{ 'tel:123 x'|urlize(extra_schemes=['tel:']) }}|{{ none|urlize }}",
+   R"({"text": "see https://example.com/a?b=1. and (www.test.org), mail me@x.io or mailto:a@b.co,\n<http://1.2.3.4:80/x> foo.com bar.txt (http://ex.com/a_(b)). www.\u00fcn\u00ef.com/\u00e4 http://[::1]:8/"})"},
+  {"urlize_is_markup_while_autoescaping",
+   "{% autoescape true %}{{ '<http://x.com> & y@z.com'|urlize }}{% endautoescape %}|{{ ('<b>http://x.com</b>'|safe)|urlize }}", "{}"},
+  {"urlize_with_a_bad_scheme_fails", "{{ 'a'|urlize(extra_schemes=['t']) }}", "{}"},
+  {"pprint_is_pformat",
+   "{{ {'zeta': 'a' * 30, 'alpha': ['x' * 20, 'y' * 20, {'k': 'v' * 40}], 'mid': (1, 2), 3: none}|pprint }}|{{ ('word ' * 40)|pprint }}|"
+   "{{ ['line one\\nline two ' * 5, 'short', ('t' * 90,)]|pprint }}|{{ {1: 'a', 'b': 2, none: 3}|pprint }}|{{ [[[['deep ' * 20]]]]|pprint }}|"
+   "{{ range(30)|list|pprint }}|{{ [('a ' * 50)|safe]|pprint }}|{{ messages|pprint }}", kChat},
+  {"attr_reaches_methods_not_keys",
+   "{{ d|attr('items') is defined }} {{ (d|attr('items'))()|list }} {{ d|attr('a') is defined }} {{ 'ab'|attr('upper') is callable }} "
+   "{% set ns = namespace(y=2) %}{{ ns|attr('y') }}", R"({"d": {"a": 1}})"},
+  {"private_attributes_are_unsafe_undefined",
+   "{{ x.__class__ }}|{{ x._priv }}|{{ xs.__len__ }}|{{ {'_a': 1}._a }}|{{ {'__class__': 1}.__class__ }}|{{ {'__class__': 1}['__class__'] }}|"
+   "{{ x.__nothing__ is defined }}|{{ x['__class__'] is defined }}", R"({"x": "s", "xs": [1]})"},
+  {"using_an_unsafe_attribute_fails", "{{ x.__class__.__name__ }}", R"({"x": "s"})"},
+  {"attr_of_an_unsafe_attribute_fails_when_used", "{{ (xs|attr('__class__')).x }}", R"({"xs": [1]})"},
+  {"private_namespace_attribute_fails_when_used", "{% set ns = namespace(_x=1) %}{{ ns._x }}{{ ns._x.real }}", "{}"},
+  {"markup_format_escapes_fields_after_formatting",
+   "{{ ('{0[role]}|{0[content]}|{1[0]}|{m.role}|{m[content]!r}'|safe).format(messages[0], ['<a>'], m=messages[1]) }}|{{ ('{0!r}|{0!s}|{0:>5}'|safe).format('<') }}|"
+   "{{ ('{0}{1}'|safe).format('<'|safe, 1.5) }}|{{ ('{a}'|safe).format_map({'a': '<'}) }}|{{ ('%(a)s and %(b)r'|safe) % {'a': '<x>', 'b': '&'} }}", kChat},
+  {"markup_argument_with_a_format_spec_fails", "{{ ('{0:>5}'|safe).format('<'|safe) }}", "{}"},
+
+  // ---- dicts past the size where they are hashed keep Python's keys and order
+  {"large_dicts_keep_python_key_equality_and_order",
+   "{% set d = {} %}{% for i in range(40) %}{% do d.update({i: i * 2}) %}{% endfor %}{{ d[1.0] }} {{ d[true] }} {{ 39.0 in d }} {{ d.pop(5) }} "
+   "{% for i in range(0, 40, 3) %}{% do d.pop(i, none) %}{% endfor %}{{ d }} {{ d.popitem() }} {{ d.popitem() }} {{ d|length }} "
+   "{% set e = d.copy() %}{% do e.update({'k': 1}) %}{{ e == d }} {{ d == d.copy() }} {{ e.k }}", "{}"},
+  {"large_dicts_of_mixed_keys",
+   "{% set d = {} %}{% for i in range(20) %}{% do d.update({(i, 'x'): 1, 1e20: 2, 100000000000000000000: 3, 'k' ~ i: i}) %}{% endfor %}"
+   "{{ d|length }} {{ d[(3, 'x')] }} {{ d[1e20] }} {{ d.k19 }} {{ 'k20' in d }} {{ d|list|last }} {% set ns = namespace() %}"
+   "{% for i in range(30) %}{% set ns.a = i %}{% endfor %}{{ ns.a }}", "{}"},
+
   // ---- syntax errors (Jinja2 raises TemplateSyntaxError for each)
   {"unclosed_if_fails", "{% if true %}open", "{}"},
   {"unknown_tag_fails", "{% frobnicate %}", "{}"},
@@ -360,7 +471,7 @@ std::vector<ReferenceResult> render_with_reference() {
 // Our error names follow Python's exception names; these are the few Jinja2
 // exceptions that we report under their base class or a name of our own.
 std::string reference_error_name(const std::string& python_name) {
-  if (python_name == "TemplateAssertionError" || python_name == "SyntaxError") return "TemplateSyntaxError";
+  if (python_name == "SyntaxError") return "TemplateSyntaxError";
   if (python_name == "FilterArgumentError") return "TemplateRuntimeError";
   if (python_name == "RecursionError") return "ResourceLimitError";
   return python_name;

@@ -420,9 +420,9 @@ def test_a_turn_with_calls_writes_its_first_item_as_thinking(template):
 
 
 @pytest.mark.parametrize("template", TEMPLATES)
-def test_integers_past_the_signed_64_bit_range_become_floats_in_the_xml_formats(template):
-    # The Jinja engine holds integers in 64 signed bits: it passes an arguments object through
-    # whole, but a member taken out of it, as the fmt5 templates do, is a float past that range.
-    big = 2**64 - 1
-    (reading,) = readings(template, one_turn({"n": big}))
-    assert as_read(reading).calls[0][2] == call_arguments({"n": float(big) if template in XML_CALLS else big})
+def test_integers_of_64_bits_signed_or_not_come_back_exactly(template):
+    # Whether an arguments object is written whole or member by member, as the fmt5 templates
+    # do, its integers stay integers in the Jinja engine (Python's integers, of any size).
+    arguments = {"n": 2**64 - 1, "m": -(2**63)}
+    (reading,) = readings(template, one_turn(arguments))
+    assert as_read(reading).calls[0][2] == call_arguments(arguments)
