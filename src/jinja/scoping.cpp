@@ -267,8 +267,9 @@ class FrameVisitor {
     std::vector<FrameSymbols> branches;
     branches.reserve(visits.size());  // the branch being visited must stay put
     for (const auto& visit : visits) {
-      branches.push_back(FrameSymbols{frame.parent, &frame, {}, {}});
-      symbols_ = &branches.back();
+      symbols_ = &branches.emplace_back();
+      symbols_->parent = frame.parent;
+      symbols_->base = &frame;
       visit();
       symbols_ = &frame;
     }

@@ -520,7 +520,8 @@ std::size_t float_hash(double f) {
   double fraction = std::frexp(std::fabs(f), &exponent);
   auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
   auto shift = static_cast<unsigned>((exponent - 53) % 61);
-  auto residue = static_cast<std::uint64_t>((static_cast<unsigned __int128>(mantissa % kHashModulus) << shift) % kHashModulus);
+  // mantissa * 2**shift modulo 2**61 - 1 is a rotation of its 61 bits (mantissa < 2**53).
+  std::uint64_t residue = ((mantissa << shift) & kHashModulus) | (mantissa >> (61 - shift));
   return integral_hash(residue, f < 0);
 }
 
