@@ -53,7 +53,9 @@ bool is_identifier(std::string_view name) {
   bool first = true;
   while (pos < name.size()) {
     auto c = static_cast<UChar32>(text::decode_at(name, pos));
-    bool ok = c == '_' || u_hasBinaryProperty(c, first ? UCHAR_XID_START : UCHAR_XID_CONTINUE);
+    // ASCII, what nearly every name is made of, is decided without ICU.
+    bool ok = c < 0x80 ? is_ascii_word(static_cast<char32_t>(c)) && !(first && is_digit(static_cast<char>(c)))
+                       : u_hasBinaryProperty(c, first ? UCHAR_XID_START : UCHAR_XID_CONTINUE);
     if (!ok) return false;
     first = false;
   }
