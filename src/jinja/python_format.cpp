@@ -410,7 +410,7 @@ std::string percent_format(const std::string& format, const Value& args, bool ma
 namespace {
 
 // A field of Markup's format: Markup as it is (it takes no format
-// specification), anything else formatted and then escaped.
+// directive such as :>10), anything else formatted and then escaped.
 std::string escaped_field(const Value& value, const std::string& directive) {
   if (!value.is_safe()) return escape_html(format_with_directive(value, directive));
   if (!directive.empty()) fail(ErrorKind::Value, "Unsupported format specification for Markup.");
