@@ -242,12 +242,11 @@ struct CycleBreaker {
   RenderContext& ctx;
 };
 
-}  // namespace
-
-Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
-  if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0, {}};
-  const ParsedTemplate& parsed = data_->parsed;
-  const Settings& settings = data_->settings;
+// Runs one render; `bind` sets the template's top-level variables.
+template <class Bind>
+Result<std::string> run_render(const TemplateData& data, Bind bind) {
+  const ParsedTemplate& parsed = data.parsed;
+  const Settings& settings = data.settings;
   RenderContext ctx;
   StorageLoan storage_loan(ctx);
   CycleBreaker cycle_breaker(ctx);
@@ -259,12 +258,11 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
     ctx.stack_guard = StackGuard(settings.max_stack_bytes);
     ctx.autoescape = settings.autoescape;
     ctx.top_level = parsed.initial_top_level;
-    if (variables.is_object()) {
-      for (auto it = variables.begin(); it != variables.end(); ++it) {
-        auto symbol = parsed.variable_symbols.find(it.key());
-        if (symbol != parsed.variable_symbols.end()) ctx.top_level[symbol->second] = value_from_json(it.value(), true);
-      }
-    }
+    auto set_variable = [&](std::string_view name, auto&& make_value) {
+      auto symbol = parsed.variable_symbols.find(name);
+      if (symbol != parsed.variable_symbols.end()) ctx.top_level[symbol->second] = make_value();
+    };
+    bind(set_variable);
     std::string output;
     output.reserve(1024);
     ctx.output = &output;
@@ -278,6 +276,24 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables) co
   } catch (const std::exception& e) {  // a host filter's own exception, for one
     return Error{"InternalError", e.what(), ctx.line, {}};
   }
+}
+
+}  // namespace
+
+Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
+  if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0, {}};
+  return run_render(*data_, [&](auto& set_variable) {
+    if (!variables.is_object()) return;
+    for (auto it = variables.begin(); it != variables.end(); ++it) {
+      set_variable(it.key(), [&] { return value_from_json(it.value(), true); });
+    }
+  });
+}
+
+Result<std::string> Template::render(std::span<const Variable> variables) const {
+  return run_render(*data_, [&](auto& set_variable) {
+    for (const Variable& variable : variables) set_variable(variable.first, [&] { return variable.second; });
+  });
 }
 
 Result<Value> from_json(const nlohmann::ordered_json& json) {

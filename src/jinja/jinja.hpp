@@ -114,7 +114,17 @@ struct TemplateData;
 class Template {
  public:
   // Renders with the members of a JSON object as variables (keys in order).
+  // Strings, lists and dicts are read from the JSON in place, so it must
+  // outlive nothing but the call.
   Result<std::string> render(const nlohmann::ordered_json& variables) const;
+  // Renders with engine values as variables; of two of the same name, the
+  // later one counts. Values are shared with the caller, not copied: a
+  // borrowed string must outlive the call, and a list or dict the template
+  // changes in place (append, update) is changed for the caller too, and
+  // emptied when the render ends (which breaks the cycles such changes can
+  // make). Pass containers made for the render.
+  using Variable = std::pair<std::string_view, Value>;
+  Result<std::string> render(std::span<const Variable> variables) const;
 
  private:
   friend class Environment;

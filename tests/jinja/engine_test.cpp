@@ -360,3 +360,21 @@ TEST(Embedding, ParsedTemplateRendersFromSeveralThreads) {
 }
 
 }  // namespace
+
+// Variables given as engine values: shared with the caller, the later of two
+// names counts, and unknown names are ignored.
+TEST(Embedding, RendersWithEngineValuesAsVariables) {
+  auto parsed = jinja::Environment(chat_settings()).parse("{% for m in messages %}{{ m.role }}={{ m.n }};{% endfor %}{{ tag }}");
+  ASSERT_TRUE(parsed.ok());
+  jinja::Dict message;
+  message.set(jinja::Value::string("role"), jinja::Value::string("user"));
+  message.set(jinja::Value::string("n"), jinja::Value::integer(7));
+  std::string tag = "first";
+  std::vector<jinja::Template::Variable> variables = {
+      {"messages", jinja::Value::list({jinja::Value::dict(std::move(message))})},
+      {"tag", jinja::Value::borrowed_string(&tag)},
+      {"unused", jinja::Value::none()},
+      {"tag", jinja::Value::string("last")},
+  };
+  EXPECT_EQ(parsed.value().render(variables).value(), "user=7;last");
+}
