@@ -19,9 +19,11 @@
  * - Enumerated values are int32_t codes (the ORVALE_ROLE_... macros and their
  *   kin). An optional one is followed by a `has_` flag; when the flag is
  *   false the code is not read.
- * - Handles (OrvaleFilterOptions, OrvaleFilter) live from their _new function
- *   to their _free function. One thread at a time per handle; different
- *   handles and all results may be used on different threads.
+ * - Handles (OrvaleFilterOptions, OrvaleFilter, OrvaleChatTemplate) live
+ *   from their _new function to their _free function. One thread at a time
+ *   per filter or options handle; any number at once per chat template
+ *   handle, which never changes; different handles and all results may be
+ *   used on different threads.
  * - Errors are values: functions that return a result record report failures
  *   in its `error` text. An unexpected failure inside the library is reported
  *   the same way, with an error text starting "internal error: ".
@@ -330,11 +332,23 @@ typedef struct CRenderFmt4Options {
   const char *escaped_special_tokens;
 } CRenderFmt4Options;
 
-/* Exactly one of the two is non-NULL. The caller's until handed to
+/* Where the text of a chat template's `{% generation %}` block lies in a
+   rendered text: byte offsets, end exclusive. */
+typedef struct CGenerationSpan {
+  size_t start;
+  size_t end;
+} CGenerationSpan;
+
+/* Exactly one of result and error is non-NULL. The caller's until handed to
    orvale_render_result_free. */
 typedef struct CRenderResult {
   const char *result; /* the prompt */
   const char *error;
+  /* orvale_chat_template_render_with_generation_spans only (elsewhere NULL
+     and 0): the spans of the generation blocks' text in `result`, in output
+     order. */
+  const CGenerationSpan *generation_spans;
+  size_t generation_spans_count;
 } CRenderResult;
 
 /* Render one prompt from `options`, which is only read during the call.
@@ -348,6 +362,60 @@ ORVALE_API CRenderResult *orvale_render_fmt4(const CRenderFmt4Options *options) 
    template_jinja chooses a template, and is ignored then. */
 ORVALE_API CRenderResult *orvale_render_fmt5(const CRenderFmt4Options *options) ORVALE_NOEXCEPT;
 ORVALE_API void orvale_render_result_free(CRenderResult *result) ORVALE_NOEXCEPT;
+
+/* ---- Chat templates ---------------------------------------------------- */
+
+/* Any model's chat template, rendered in the environment chat hosts build:
+   Jinja with Python Jinja2's semantics, sandboxed, trim_blocks and
+   lstrip_blocks, no trailing newline, no autoescaping, lenient undefined
+   values, loop controls, the `{% generation %}` block, raise_exception and
+   strftime_now, and tojson as json.dumps(x, ensure_ascii=False) with its
+   keyword arguments.
+
+   A handle lives from orvale_chat_template_new to orvale_chat_template_free
+   and never changes in between: unlike filter handles, any number of
+   threads may render one handle at once. */
+typedef struct OrvaleChatTemplate OrvaleChatTemplate;
+
+/* A local wall-clock time, as strftime_now formats it. */
+typedef struct CLocalTime {
+  int32_t year;
+  int32_t month; /* 1 to 12 */
+  int32_t day;
+  int32_t hour;
+  int32_t minute;
+  int32_t second;
+} CLocalTime;
+
+/* Parses `source` (valid UTF-8) once. `now`, read during the call only, is
+   the fixed instant strftime_now formats; NULL: the local time whenever the
+   template renders. Never NULL: a template that cannot be parsed gives a
+   handle that holds the error (see orvale_chat_template_error), whose
+   renders fail with it. */
+ORVALE_API OrvaleChatTemplate *orvale_chat_template_new(const char *source, const CLocalTime *now) ORVALE_NOEXCEPT;
+/* NULL when the template was parsed; else why not, e.g.
+   "TemplateSyntaxError: unexpected '}' (line 3)". The text is the handle's,
+   valid until it is freed. */
+ORVALE_API const char *orvale_chat_template_error(const OrvaleChatTemplate *chat_template) ORVALE_NOEXCEPT;
+/* Renders with the members of the JSON object `variables_json` as the
+   template's variables, in their order (NULL: none). Never NULL. Errors:
+   "null chat template pointer"; the handle's parse error; "Invalid
+   variables: ..." for text that is not a JSON object (nested at most 512
+   levels); the template's error as Jinja2 names it, with its message and
+   line ("UndefinedError: 'x' is undefined (line 3)", "TemplateError: ..."
+   from raise_exception); "result contained null bytes". */
+ORVALE_API CRenderResult *orvale_chat_template_render(const OrvaleChatTemplate *chat_template,
+                                                      const char *variables_json) ORVALE_NOEXCEPT;
+/* The same, with the result's generation_spans filled. A block's text is
+   reported where it lands: where it is written, or, when a macro, a call
+   block's caller, a set or filter block, self.name() or a recursive loop's
+   call captured it, wherever that captured text is printed unchanged (once
+   each time). Captured text changed before it is printed (a filter, `~`,
+   `+`, slicing), or never printed, gives no span; a block inside another
+   gives none of its own; a block that wrote nothing gives an empty span. */
+ORVALE_API CRenderResult *orvale_chat_template_render_with_generation_spans(const OrvaleChatTemplate *chat_template,
+                                                                           const char *variables_json) ORVALE_NOEXCEPT;
+ORVALE_API void orvale_chat_template_free(OrvaleChatTemplate *chat_template) ORVALE_NOEXCEPT;
 
 /* ---- Vision answers ---------------------------------------------------- */
 

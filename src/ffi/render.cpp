@@ -13,13 +13,13 @@ namespace {
 using namespace zelvan_orvale::ffi;
 using zelvan_orvale::Result;
 
-CRenderResult* render_failure(std::string_view message) { return new CRenderResult{nullptr, copy_error(message)}; }
+CRenderResult* render_failure(std::string_view message) { return new CRenderResult{nullptr, copy_error(message), nullptr, 0}; }
 
 CRenderResult* render_result(const Result<std::string>& rendered) {
   if (!rendered) return render_failure(rendered.error().display());
   const std::string& prompt = rendered.value();
   if (prompt.find('\0') != std::string::npos) return render_failure("result contained null bytes");
-  return new CRenderResult{copy_text(prompt), nullptr};
+  return new CRenderResult{copy_text(prompt), nullptr, nullptr, 0};
 }
 
 template <class COptions, class Render>
@@ -56,6 +56,7 @@ void orvale_render_result_free(CRenderResult* result) noexcept {
   if (result == nullptr) return;
   free_text(result->result);
   free_text(result->error);
+  free_records(result->generation_spans);
   delete result;
 }
 

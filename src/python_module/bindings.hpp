@@ -10,6 +10,8 @@ void bind_filter_options(pybind11::module_& module);
 void bind_filter(pybind11::module_& module);
 void bind_render(pybind11::module_& module);
 void bind_vision(pybind11::module_& module);
+// ChatTemplate and Jinja2's exception classes.
+void bind_chat_template(pybind11::module_& module);
 
 // Turns the instance methods of a bound class into method descriptors that
 // Python's inspect reads correctly. Call it after the class's last def().

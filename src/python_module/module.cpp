@@ -12,6 +12,8 @@ namespace py = pybind11;
 constexpr std::initializer_list<const char*> kPublicNames = {
     "PyFilterOptions", "PyFilter",    "AccumulatedToolCall", "FilterAggregatedResult", "SearchQueryDelta",
     "render_fmt3",     "render_fmt4", "render_fmt5",         "parse_vision_generation",
+    "ChatTemplate",    "TemplateError", "TemplateSyntaxError", "TemplateAssertionError", "TemplateRuntimeError",
+    "UndefinedError",  "SecurityError", "ResourceLimitError",
 };
 
 // Classes met only inside results; not module attributes.
@@ -49,8 +51,10 @@ PYBIND11_MODULE(zelvan_orvale, module) {
   python::bind_filter(module);
   python::bind_render(module);
   python::bind_vision(module);
+  python::bind_chat_template(module);
   python::use_method_descriptors(module.attr("PyFilterOptions"));
   python::use_method_descriptors(module.attr("PyFilter"));
+  python::use_method_descriptors(module.attr("ChatTemplate"));
   arrange(module);
   python::install_internal_failure_translator();
   python::install_log_forwarding();

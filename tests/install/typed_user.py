@@ -1,8 +1,10 @@
 """A program on zelvan_orvale for mypy --strict: it uses the whole interface
 as documented, and marks each line that misuses it with the error code mypy
 must report there ("# E: code")."""
+import datetime
+
 import zelvan_orvale
-from zelvan_orvale import PyFilter, PyFilterOptions, parse_vision_generation, render_fmt3, render_fmt4, render_fmt5
+from zelvan_orvale import ChatTemplate, PyFilter, PyFilterOptions, parse_vision_generation, render_fmt3, render_fmt4, render_fmt5
 
 messages = [{"role": "user", "content": [{"type": "text", "text": "How long do cats sleep?"}]}]
 documents = [{"id": "doc-a", "text": "Cats sleep 12 to 16 hours."}]
@@ -25,6 +27,17 @@ for call in PyFilter.fmt5(chunk_size=None).process_full(["<zorl:tool_call>"]).to
 queries: list[tuple[int, str]] = [(query.index, query.text) for query in PyFilter.fmt3().process_full_text("").search_queries]
 emitted: list[bool] = PyFilter.fmt4().classify_content_chunks(["a", "b"])
 
+chat = ChatTemplate("{% for m in messages %}{{ m.role }}{% endfor %}", now=datetime.datetime(2025, 1, 15))
+chat_prompt: str = chat.render(messages=messages, add_generation_prompt=True, bos_token="<s>")
+chat_text, generation_spans = chat.render_with_generation_spans(messages=messages)
+masked: list[str] = [chat_text[start:end] for start, end in generation_spans]
+try:
+    ChatTemplate("{% if %}")
+except zelvan_orvale.TemplateSyntaxError as syntax_error:
+    error_line: int = syntax_error.lineno
+except zelvan_orvale.TemplateError as template_error:
+    error_message: str | None = template_error.message
+
 for segment in parse_vision_generation("[visual_element]\ntype: table\n[/visual_element]")["segments"]:
     if segment["type"] == "element":
         kind: str = segment["element"]["type"]
@@ -40,3 +53,5 @@ answer: str = result.content  # E: assignment
 result.content = "changed"  # E: misc
 zelvan_orvale.FilterAggregatedResult(content="made")  # E: arg-type
 PyFilterOptions().with_message_history(message=messages)  # E: call-arg
+ChatTemplate("{{ x }}", datetime.datetime(2025, 1, 15))  # E: misc
+generation_spans.append((1, "2"))  # E: arg-type

@@ -42,9 +42,10 @@ def tojson(value, ensure_ascii=False, indent=None, separators=None, sort_keys=Fa
     return json.dumps(value, ensure_ascii=ensure_ascii, indent=indent, separators=separators, sort_keys=sort_keys)
 
 
-def environment():
+def environment(generation=Generation):
+    """The chat hosts' environment; `generation` is the extension of the generation block."""
     env = SandboxedEnvironment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
-                               extensions=["jinja2.ext.loopcontrols", "jinja2.ext.do", Generation])
+                               extensions=["jinja2.ext.loopcontrols", "jinja2.ext.do", generation])
     env.filters["tojson"] = tojson
     env.globals["raise_exception"] = raise_exception
     env.globals["strftime_now"] = FIXED_NOW.strftime

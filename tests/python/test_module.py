@@ -23,6 +23,14 @@ def test_public_names_in_order():
         "render_fmt4",
         "render_fmt5",
         "parse_vision_generation",
+        "ChatTemplate",
+        "TemplateError",
+        "TemplateSyntaxError",
+        "TemplateAssertionError",
+        "TemplateRuntimeError",
+        "UndefinedError",
+        "SecurityError",
+        "ResourceLimitError",
     ]
     assert zelvan_orvale.__doc__ == ""
 
@@ -59,6 +67,9 @@ SIGNATURES = [
     (zelvan_orvale.render_fmt4, "(config)", "(config)"),
     (zelvan_orvale.render_fmt5, "(config)", "(config)"),
     (zelvan_orvale.parse_vision_generation, "(text)", "(text)"),
+    (zelvan_orvale.ChatTemplate, "(source, *, now=None)", "(source, *, now=None)"),
+    (zelvan_orvale.ChatTemplate.render, "($self, **variables)", "(self, /, **variables)"),
+    (zelvan_orvale.ChatTemplate.render_with_generation_spans, "($self, **variables)", "(self, /, **variables)"),
 ]
 
 
@@ -139,6 +150,7 @@ def test_docstrings_of_result_only_classes():
 def documented_objects():
     seen = [zelvan_orvale.parse_vision_generation, PyFilter, PyFilterOptions, PyFilterOptions.with_message_history]
     seen += [zelvan_orvale.render_fmt3, zelvan_orvale.render_fmt4, zelvan_orvale.render_fmt5]
+    seen.append(zelvan_orvale.ChatTemplate)
     result = PyFilter.fmt3().process_full_text("<co>a</co: 0:[1]>")
     seen += [type(result.citations[0]), type(result.citations[0].sources[0])]
     options = PyFilterOptions().fmt4().stream_processed_params()

@@ -11,7 +11,15 @@ from unittest import mock
 
 import pytest
 
-from zelvan_orvale import PyFilter, PyFilterOptions, parse_vision_generation, render_fmt3, render_fmt4, render_fmt5
+from zelvan_orvale import (
+    ChatTemplate,
+    PyFilter,
+    PyFilterOptions,
+    parse_vision_generation,
+    render_fmt3,
+    render_fmt4,
+    render_fmt5,
+)
 
 ROOT = Path(__file__).resolve().parents[2]
 STUBS = ROOT / "src" / "python_module" / "zelvan_orvale" / "__init__.pyi"
@@ -61,6 +69,8 @@ def conforms(value, hint):
         return conforms(value, arguments[0]) if origin is typing.NotRequired else value in arguments
     if origin is list:
         return type(value) is list and all(conforms(item, arguments[0]) for item in value)
+    if origin is tuple:
+        return type(value) is tuple and len(value) == len(arguments) and all(map(conforms, value, arguments))
     if typing.is_typeddict(hint):
         return typed_dict_conforms(value, hint)
     if hint is type(None):
@@ -106,6 +116,11 @@ CALLS = [
     ("render_fmt4", lambda: render_fmt4(CONVERSATION)),
     ("render_fmt5", lambda: render_fmt5(CONVERSATION)),
     ("parse_vision_generation", lambda: parse_vision_generation(VISION)),
+    ("ChatTemplate.render", lambda: ChatTemplate("{{ x }}").render(x=1)),
+    (
+        "ChatTemplate.render_with_generation_spans",
+        lambda: ChatTemplate("{% generation %}{{ x }}{% endgeneration %}").render_with_generation_spans(x=1),
+    ),
 ]
 
 
@@ -133,6 +148,10 @@ def test_returns_have_their_declared_types(name, call):
         (None, str | None, True),
         ([1, "2"], list[int], False),
         ((1,), list[int], False),
+        ((1, "a"), tuple[int, str], True),
+        ((1, 2), tuple[int, str], False),
+        ((1,), tuple[int, int], False),
+        ([1, "a"], tuple[int, str], False),
         ({"type": "text", "text": "x"}, "_TextSegment", True),
         ({"type": "element", "text": "x"}, "_TextSegment", False),
         ({"type": "t"}, "_VisionElement", True),

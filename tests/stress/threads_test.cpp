@@ -2,8 +2,9 @@
 // going through the same work in its own order: every built-in template on
 // the conversations of the template cases, caller templates enough to
 // overflow the cache of compiled ones, and filters of every set-up parsing
-// outputs in pieces, with warnings going to a log handler that another thread
-// keeps replacing. Each result must be what one thread alone gets. The threads
+// outputs in pieces, chat-template handles of the C interface that every
+// thread renders at once, with warnings going to a log handler that another
+// thread keeps replacing. Each result must be what one thread alone gets. The threads
 // start cold, so they also race to compile the built-in templates and the
 // filter's patterns. scripts/test.sh runs this test under ThreadSanitizer.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "filter_cases.hpp"
 #include "filter_test_support.hpp"
 #include "zelvan_orvale/log.hpp"
+#include "zelvan_orvale/orvale.h"
 #include "zelvan_orvale/templating/render.hpp"
 
 namespace zelvan_orvale {
@@ -126,6 +129,41 @@ void add_caller_template_jobs(std::vector<Job>& jobs, const std::vector<Template
   }
 }
 
+// ---- chat templates through the C interface
+
+using ChatTemplateHandle = std::unique_ptr<OrvaleChatTemplate, void (*)(OrvaleChatTemplate*)>;
+
+std::string describe(CRenderResult* result) {
+  std::string text = result->error ? std::string("error: ") + result->error : std::string(result->result);
+  for (std::size_t i = 0; i < result->generation_spans_count; ++i) {
+    text += " [" + std::to_string(result->generation_spans[i].start) + ", " + std::to_string(result->generation_spans[i].end) + ")";
+  }
+  orvale_render_result_free(result);
+  return text;
+}
+
+// Two handles, one with a fixed clock and one reading the local time, each
+// rendered on the conversations of the template cases by every thread.
+void add_chat_template_jobs(std::vector<Job>& jobs, std::vector<ChatTemplateHandle>& handles,
+                            const std::vector<TemplateCase>& cases) {
+  const char* source =
+      "{% macro say(m) %}{% generation %}{{ m | tojson }}{% endgeneration %}{% endmacro %}"
+      "{% for m in messages %}<{{ m.role }}>{{ say(m) if loop.last else m.role }}\n{% endfor %}"
+      "{{ strftime_now('%Y') }}";
+  CLocalTime now{2025, 1, 15, 9, 30, 0};
+  handles.emplace_back(orvale_chat_template_new(source, &now), orvale_chat_template_free);
+  handles.emplace_back(orvale_chat_template_new(source, nullptr), orvale_chat_template_free);
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    std::string variables = json{{"messages", cases[n].config.value("messages", json::array())}}.dump();
+    for (const ChatTemplateHandle& handle : handles) {
+      const OrvaleChatTemplate* chat_template = handle.get();
+      jobs.push_back({"chat template, case " + std::to_string(n), [chat_template, variables] {
+                        return describe(orvale_chat_template_render_with_generation_spans(chat_template, variables.c_str()));
+                      }});
+    }
+  }
+}
+
 // ---- filtering
 
 thread_local int warnings_on_this_thread = 0;
@@ -194,6 +232,8 @@ TEST(Threads, RenderingAndFilteringGetTheResultsOfOneThread) {
   std::vector<Job> jobs;
   add_render_jobs(jobs, cases);
   add_caller_template_jobs(jobs, cases);
+  std::vector<ChatTemplateHandle> chat_templates;
+  add_chat_template_jobs(jobs, chat_templates, cases);
   std::size_t render_jobs = jobs.size();
   add_filter_jobs(jobs);
 
