@@ -328,6 +328,10 @@ Result<std::string> Template::render(std::span<const Variable> variables) const 
   return run_render(*data_, engine_variables(variables));
 }
 
+bool Template::reads_variable(std::string_view name) const {
+  return data_->parsed.variable_symbols.find(name) != data_->parsed.variable_symbols.end();
+}
+
 Result<RenderedText> Template::render_with_generation_spans(const nlohmann::ordered_json& variables) const {
   if (auto error = check_json_variables(variables)) return *error;
   return run_render_with_spans(*data_, json_variables(variables));

@@ -141,6 +141,9 @@ class Template {
   // make). Pass containers made for the render.
   using Variable = std::pair<std::string_view, Value>;
   Result<std::string> render(std::span<const Variable> variables) const;
+  // Whether the template reads a variable of this name; a render ignores
+  // variables it does not read, so a host need not make their values.
+  bool reads_variable(std::string_view name) const;
   // The same renders, with the places of the generation blocks' text.
   Result<RenderedText> render_with_generation_spans(const nlohmann::ordered_json& variables) const;
   Result<RenderedText> render_with_generation_spans(std::span<const Variable> variables) const;

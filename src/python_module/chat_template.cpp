@@ -5,6 +5,10 @@
 #include <pybind11/eval.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,13 +147,18 @@ struct Location {
 // of any size, float, bool and None, of exactly those types (a subclass may
 // behave otherwise in Jinja2, an OrderedDict prints otherwise). Nesting
 // stops where the engine's walks over values stop.
+//
+// Strings are copied once into the converter's own storage and lent to the
+// engine, which then copies and counts nothing for them; the converter must
+// outlive the render. A str object met again (the keys json.loads shares
+// between dicts, say) lends the same copy, as Python shares the object.
 class ValueConverter {
  public:
   jinja::Value convert(PyObject* object, const Location& where, int depth) {
     if (object == Py_None) return jinja::Value::none();
     if (object == Py_True || object == Py_False) return jinja::Value::boolean(object == Py_True);
     PyTypeObject* type = Py_TYPE(object);
-    if (type == &PyUnicode_Type) return jinja::Value::string(utf8_of(object));
+    if (type == &PyUnicode_Type) return string(object);
     if (type == &PyLong_Type) return integer(object, where);
     if (type == &PyFloat_Type) return jinja::Value::number(PyFloat_AS_DOUBLE(object));
     if (type == &PyDict_Type || type == &PyList_Type || type == &PyTuple_Type) {
@@ -164,6 +173,25 @@ class ValueConverter {
   }
 
  private:
+  // The strings lent to the engine (a deque never moves them), and the last
+  // str object seen at each slot of a small table, by address; made at the
+  // first string.
+  struct Texts {
+    std::deque<std::string> texts;
+    std::array<std::pair<PyObject*, const std::string*>, 64> recent{};
+  };
+  std::unique_ptr<Texts> texts_;
+
+  jinja::Value string(PyObject* object) {
+    if (!texts_) texts_ = std::make_unique<Texts>();
+    auto& [seen, text] = texts_->recent[(reinterpret_cast<std::uintptr_t>(object) >> 4) % texts_->recent.size()];
+    if (seen != object) {
+      seen = object;
+      text = &texts_->texts.emplace_back(utf8_of(object));
+    }
+    return jinja::Value::borrowed_string(text);
+  }
+
   static jinja::Value integer(PyObject* object, const Location& where) {
     int overflow = 0;
     long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
@@ -208,25 +236,32 @@ class ValueConverter {
     }
     return is_tuple ? jinja::Value::tuple(std::move(items)) : jinja::Value::list(std::move(items));
   }
+
 };
 
-// The keyword arguments of a call as engine variables. Their names are the
-// keyword strings' own UTF-8, which the call's arguments keep alive.
-std::vector<ChatVariable> variables_of(const py::kwargs& arguments) {
-  std::vector<ChatVariable> variables;
-  variables.reserve(arguments.size());
-  ValueConverter converter;
-  PyObject* name = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t position = 0;
-  while (PyDict_Next(arguments.ptr(), &position, &name, &value)) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-    if (utf8 == nullptr) throw py::error_already_set();
-    variables.emplace_back(std::string_view(utf8, static_cast<std::size_t>(size)), converter.convert(value, Location{nullptr, name, 0}, 0));
+// The keyword arguments of a call that the template reads, as engine
+// variables, with the strings they lend (the others are never looked at, as
+// in Jinja2). Their names are the keyword strings' own UTF-8, which the
+// call's arguments keep alive.
+struct Variables {
+  Variables(const ChatTemplate& chat_template, const py::kwargs& arguments) {
+    list.reserve(arguments.size());
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(arguments.ptr(), &position, &name, &value)) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+      if (utf8 == nullptr) throw py::error_already_set();
+      std::string_view text(utf8, static_cast<std::size_t>(size));
+      if (!chat_template.engine_template().reads_variable(text)) continue;
+      list.emplace_back(text, converter.convert(value, Location{nullptr, name, 0}, 0));
+    }
   }
-  return variables;
-}
+
+  ValueConverter converter;
+  std::vector<ChatVariable> list;
+};
 
 template <class T>
 T value_or_raise(Result<T, TemplateError> result) {
@@ -237,10 +272,10 @@ T value_or_raise(Result<T, TemplateError> result) {
 // Renders without the GIL: the variables are the render's own copies.
 template <class Render>
 auto render_released(const ChatTemplate& chat_template, const py::kwargs& arguments, Render render) {
-  std::vector<ChatVariable> variables = variables_of(arguments);
+  Variables variables(chat_template, arguments);
   auto result = [&] {
     py::gil_scoped_release released;
-    return render(chat_template, variables);
+    return render(chat_template, variables.list);
   }();
   return value_or_raise(std::move(result));
 }
@@ -302,7 +337,9 @@ constexpr const char* kRenderDoc =
     "int of any size, float, bool and None, nested freely. A value of any other\n"
     "type (a subclass too) raises TypeError naming its place, as in\n"
     "`messages[2].content`; values nested deeper than 512 levels raise\n"
-    "ValueError.\n"
+    "ValueError. Variables the template never names are not looked at. The\n"
+    "template works on copies: changing a list or dict in place (append,\n"
+    "update) leaves the caller's objects as they were.\n"
     "\n"
     "Errors of the template raise what Jinja2 raises, with its message:\n"
     "TemplateError (from raise_exception), UndefinedError, SecurityError,\n"

@@ -230,10 +230,14 @@ class Custom:
 )
 def test_other_types_raise_type_error_naming_their_place(variables, path, type_name):
     with pytest.raises(TypeError) as error:
-        ChatTemplate("{{ x }}").render(**variables)
+        ChatTemplate("{{ messages }}{{ tools }}{{ x }}{{ d }}").render(**variables)
     assert str(error.value) == (
         f"{path}: a template takes dict, list, tuple, str, int, float, bool and None, not '{type_name}'"
     )
+
+
+def test_variables_the_template_never_reads_are_not_looked_at():
+    assert ChatTemplate("{{ x }}").render(x=1, unused=object()) == "1"
 
 
 def test_nesting_past_the_engines_limit_is_an_error():
