@@ -1,5 +1,5 @@
 // libFuzzer target for the C interface: the bytes are a program of calls on
-// options handles, filters, render and vision functions, with NULL handles,
+// options handles, filters, render, chat-template and vision functions, with NULL handles,
 // NULL texts, invalid UTF-8, out-of-range codes and JSON-in-string fields
 // drawn from them. Every returned record is freed, every handle too, so that
 // LeakSanitizer sees a leak anywhere in the interface.
@@ -30,7 +30,8 @@ constexpr const char* kTemplateIds[] = {"fmt3-v1", "fmt3-v3", "fmt4-v1", "fmt4_h
                                         "fmt5-no-escape", "nope", ""};
 // Short templates of the caller's, none of which loops.
 constexpr const char* kTemplates[] = {"", "{{ messages | size }}", "{% if %}", "{{ 1 | divided_by: 0 }}",
-                                      "{{ messages|tojson }}", "{{ raise_exception('no') }}", "{{ x.y.z }}", "\xFF"};
+                                      "{{ messages|tojson }}", "{{ raise_exception('no') }}", "{{ x.y.z }}", "\xFF",
+                                      "{% generation %}{{ strftime_now('%c') }}{% endgeneration %}"};
 
 class Program {
  public:
@@ -226,6 +227,20 @@ void render(Program& program) {
   orvale_render_result_free(result);
 }
 
+// A chat template, one of the caller's or the program's text, with a fixed
+// instant (its fields possibly out of range) or the local time, rendered
+// with the program's text as the variables, then freed.
+void chat_template(Program& program) {
+  CLocalTime now{static_cast<std::int32_t>(program.byte()) * 40, static_cast<std::int32_t>(program.byte() % 14), 31, 23, 59, 60};
+  const char* source = program.flag() ? kTemplates[program.byte() % std::size(kTemplates)] : program.text();
+  OrvaleChatTemplate* handle = orvale_chat_template_new(source, program.flag() ? &now : nullptr);
+  (void)orvale_chat_template_error(handle);
+  const char* variables = program.text();
+  orvale_render_result_free(program.flag() ? orvale_chat_template_render(handle, variables)
+                                           : orvale_chat_template_render_with_generation_spans(handle, variables));
+  orvale_chat_template_free(handle);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -233,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Handles handles;
   for (int step = 0; step < 64 && !program.done(); ++step) {
     std::size_t slot = program.byte() % kSlots;
-    switch (program.byte() % 11) {
+    switch (program.byte() % 12) {
       case 0:
         orvale_filter_options_free(handles.options[slot]);
         handles.options[slot] = orvale_filter_options_new();
@@ -253,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 8: render(program); break;
       case 9: orvale_vision_generation_free(orvale_parse_vision_generation(program.text())); break;
+      case 10: chat_template(program); break;
       default: orvale_set_log_handler(program.flag() ? log_sink : nullptr, nullptr);
     }
   }

@@ -1,9 +1,12 @@
 // Fuzzes the jinja engine's parser and renderer. The input is a template; if
 // it parses, it is rendered with a fixed set of chat-like variables under
-// tight limits. Any crash, leak, hang or sanitizer report is a bug: every
-// failure must come back as an Error value.
+// tight limits, then again with generation spans, which must not change the
+// outcome. Any crash, leak, hang or sanitizer report is a bug: every failure
+// must come back as an Error value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "jinja/jinja.hpp"
@@ -41,11 +44,26 @@ const jinja::Environment& environment() {
   return env;
 }
 
+// A render with generation spans gives the plain render's text, and spans
+// in order inside it.
+void check_generation_spans(const jinja::Template& parsed, const jinja::Result<std::string>& plain) {
+  auto with_spans = parsed.render_with_generation_spans(variables());
+  if (with_spans.ok() != plain.ok()) std::abort();
+  if (!plain) return;
+  const jinja::RenderedText& rendered = with_spans.value();
+  if (rendered.text != plain.value()) std::abort();
+  std::size_t previous_end = 0;
+  for (const jinja::GenerationSpan& span : rendered.generation_spans) {
+    if (span.start < previous_end || span.end < span.start || span.end > rendered.text.size()) std::abort();
+    previous_end = span.end;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view source(reinterpret_cast<const char*>(data), size);
   auto parsed = environment().parse(source);
-  if (parsed) (void)parsed.value().render(variables());
+  if (parsed) check_generation_spans(parsed.value(), parsed.value().render(variables()));
   return 0;
 }

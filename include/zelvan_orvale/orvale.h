@@ -388,8 +388,9 @@ typedef struct CLocalTime {
 } CLocalTime;
 
 /* Parses `source` (valid UTF-8) once. `now`, read during the call only, is
-   the fixed instant strftime_now formats; NULL: the local time whenever the
-   template renders. Never NULL: a template that cannot be parsed gives a
+   the fixed instant strftime_now formats (years 1 to 9999, each field in its
+   range; a day past the month's end rolls over); NULL: the local time
+   whenever the template renders. Never NULL: a template that cannot be parsed gives a
    handle that holds the error (see orvale_chat_template_error), whose
    renders fail with it. */
 ORVALE_API OrvaleChatTemplate *orvale_chat_template_new(const char *source, const CLocalTime *now) ORVALE_NOEXCEPT;

@@ -36,8 +36,15 @@ OrvaleChatTemplate* chat_template_with_error(std::string error) {
   return handle.release();
 }
 
+// Fields within a real date and time of years 1 to 9999, as Python's datetime.
+bool is_valid_time(const CLocalTime& t) {
+  return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour >= 0 &&
+         t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60;
+}
+
 OrvaleChatTemplate* new_chat_template(const char* source, const CLocalTime* now) {
   if (source == nullptr) return chat_template_with_error("null source pointer");
+  if (now != nullptr && !is_valid_time(*now)) return chat_template_with_error("now is not a valid time");
   if (!zelvan_orvale::text::is_valid(source)) return chat_template_with_error("template text is not valid UTF-8");
   auto parsed = ChatTemplate::parse(source, clock_of(now));
   if (!parsed) return chat_template_with_error(parsed.error().describe());

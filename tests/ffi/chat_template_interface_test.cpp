@@ -52,6 +52,9 @@ TEST(CChatTemplate, ReportsEveryFailureAsAnErrorText) {
   Handle broken = chat_template("line\n{% if x %}{% endfor %}");
   Handle invalid = chat_template("\xC3(");
   Handle missing = chat_template(nullptr);
+  CLocalTime month_13{2025, 13, 1, 0, 0, 0};
+  Handle bad_time = chat_template("{{ strftime_now('%B') }}", &month_13);
+  EXPECT_EQ(text_of(orvale_chat_template_error(bad_time.get())), "now is not a valid time");
   const std::string parse_error = "TemplateSyntaxError: Encountered unknown tag 'endfor'. Jinja was looking for the following tags: 'elif' or 'else' or 'endif'. The innermost block that needs to be closed is 'if'. (line 2)";
   EXPECT_EQ(text_of(orvale_chat_template_error(broken.get())), parse_error);
   EXPECT_EQ(text_of(orvale_chat_template_error(invalid.get())), "template text is not valid UTF-8");
