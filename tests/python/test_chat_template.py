@@ -9,9 +9,6 @@ import threading
 from pathlib import Path
 
 import pytest
-from jinja2 import nodes
-from jinja2.ext import Extension
-
 from zelvan_orvale import (
     ChatTemplate,
     ResourceLimitError,
@@ -34,18 +31,11 @@ NOW = jinja2_reference.FIXED_NOW
 START, END = "\ue000", "\ue001"
 
 
-class MarkedGeneration(Extension):
+class MarkedGeneration(jinja2_reference.Generation):
     """A generation block that wraps what it renders in START and END."""
 
-    tags = {"generation"}
-
-    def parse(self, parser):
-        line = next(parser.stream).lineno
-        body = parser.parse_statements(("name:endgeneration",), drop_needle=True)
-        return nodes.CallBlock(self.call_method("_mark"), [], [], body).set_lineno(line)
-
-    def _mark(self, caller):
-        return START + caller() + END
+    def _render(self, caller):
+        return START + super()._render(caller) + END
 
 
 JINJA2 = jinja2_reference.environment()
