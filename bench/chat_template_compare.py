@@ -10,7 +10,9 @@ renders, in this one run:
     `Template.render(**variables)` on a template parsed (compiled) once, the
     variables handed over on every call;
   - of our render, the part spent taking the variables from Python: the
-    same call on an empty template (conversion and the call itself);
+    same call on a template that names the same variables (those whose
+    names the source holds) and prints nothing, so that the same values are
+    converted (the call itself included);
   - parse + render: `ChatTemplate(source).render(**variables)` against
     `env.from_string(source).render(**variables)`.
 Every measurement is CPU time of this thread, best of R runs. It prints the
@@ -21,6 +23,7 @@ import argparse
 import json
 import math
 import os
+import re
 import sys
 import time
 import timeit
@@ -54,12 +57,13 @@ def measure(env, template_path, variables_path, args):
     ours = ChatTemplate(source, now=NOW)
     if ours.render(**variables) != expected:
         sys.exit(f"{template_path} with {variables_path}: our text differs from Jinja2's")
-    empty = ChatTemplate("")
+    named = [name for name in variables if re.search(rf"\b{re.escape(name)}\b", source)]
+    probe = ChatTemplate("{% if false %}" + "".join(f"{{{{ {name} }}}}" for name in named) + "{% endif %}")
     n, m, r = args.iterations, args.compile_iterations, args.repeat
     return {
         "jinja2_render": best_us(lambda: theirs.render(**variables), n, r),
         "render": best_us(lambda: ours.render(**variables), n, r),
-        "conversion": best_us(lambda: empty.render(**variables), n, r),
+        "conversion": best_us(lambda: probe.render(**variables), n, r),
         "jinja2_compile_render": best_us(lambda: env.from_string(source).render(**variables), m, r),
         "parse_render": best_us(lambda: ChatTemplate(source, now=NOW).render(**variables), m, r),
     }
