@@ -461,7 +461,7 @@ class Parser {
     return std::make_unique<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
   }
 
-  std::unique_ptr<ScopedBodyNode> parse_scoped_body(std::string_view end_tag, bool is_autoescape) {
+  NodePtr parse_scoped_body(std::string_view end_tag, bool is_autoescape) {
     int line = advance().line;
     auto node = std::make_unique<ScopedBodyNode>(line);
     if (is_autoescape) {
@@ -473,10 +473,15 @@ class Parser {
     return deepen_list(std::move(node), node->body, node->autoescape ? node->autoescape->depth : 0);
   }
 
+  // Chat hosts make `{% generation %}` a call block, whose body Jinja2
+  // compiles to a function: loop controls inside reach no enclosing loop.
   NodePtr parse_generation() {
-    auto node = parse_scoped_body("endgeneration", false);
+    int line = advance().line;
+    auto node = std::make_unique<ScopedBodyNode>(line);
     node->generation = true;
-    return node;
+    static const EndTags kEnd{"endgeneration"};
+    node->body = parse_function_body(kEnd, true, false);
+    return deepen_list(std::move(node), node->body);
   }
 
   NodePtr parse_block() {

@@ -69,6 +69,10 @@ TEST(ChatTemplate, FailsWithJinja2sExceptionsAndLines) {
   EXPECT_EQ(syntax.error().type, "TemplateSyntaxError");
   EXPECT_EQ(syntax.error().line, 3);
   EXPECT_EQ(syntax.error().describe().rfind("TemplateSyntaxError: ", 0), 0u);
+  // A generation block is a call block's body to Jinja2: no loop control reaches out of it.
+  auto break_out = ChatTemplate::parse("{% for i in [1] %}{% generation %}{% break %}{% endgeneration %}{% endfor %}");
+  ASSERT_FALSE(break_out.ok());
+  EXPECT_EQ(break_out.error(), (TemplateError{"TemplateSyntaxError", "'break' is only valid inside a loop body", 1}));
   auto not_an_object = parsed("x").render(json::array());
   ASSERT_FALSE(not_an_object.ok());
   EXPECT_EQ(not_an_object.error().type, "TypeError");
@@ -99,8 +103,6 @@ TEST(ChatTemplate, GenerationSpansFollowTheBlocksText) {
       {"empty block", "x{% generation %}{% endgeneration %}y", "xy", {{1, 1}}},
       {"nested blocks: the outer one", "{% generation %}a{% generation %}b{% endgeneration %}c{% endgeneration %}",
        "abc", {{0, 3}}},
-      {"left by break", "{% for i in [1, 2] %}{% generation %}{{ i }}{% break %}z{% endgeneration %}{% endfor %}.",
-       "1.", {{0, 1}}},
       {"macro called twice",
        "{% macro turn(t) %}[{% generation %}{{ t }}{% endgeneration %}]{% endmacro %}{{ turn('ab') }}-{{ turn('c') }}",
        "[ab]-[c]", {{1, 3}, {6, 7}}},
