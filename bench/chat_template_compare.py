@@ -80,21 +80,16 @@ def geometric_mean_ratio(rows, slow, fast):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("conformance_dir")
+    ap.add_argument("--only", default="", help="only the pairs whose template name holds this")
+    ap.add_argument("--rows", help="also write one line per pair to this file")
     ap.add_argument("--iterations", type=int, default=300)
     ap.add_argument("--compile-iterations", type=int, default=5)
     ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--only", default="")
-    ap.add_argument("--rows", help="also write one line per pair to this file")
     args = ap.parse_args()
     env = host_environment()
-    rows = []
-    for name, template, variables in corpus_pairs(args.conformance_dir):
-        if args.only not in name:
-            continue
-        row = measure(env, template, variables, args)
-        if row is not None:
-            row["pair"] = f"{name} / {os.path.basename(variables)[:-5]}"
-            rows.append(row)
+    measured = ((name, variables, measure(env, template, variables, args))
+                for name, template, variables in corpus_pairs(args.conformance_dir) if args.only in name)
+    rows = [dict(row, pair=f"{name} / {os.path.basename(variables)[:-5]}") for name, variables, row in measured if row]
     if not rows:
         sys.exit("no pairs")
     render, conversion = mean(rows, "render"), mean(rows, "conversion")
