@@ -1,0 +1,64 @@
+// ChatTemplate: any model's chat template, parsed once, rendered in the
+// environment chat hosts build for it.
+import { checked } from './errors.js';
+import { readReply, wasm, writeInput } from './module.js';
+import { ConversionFailure, jsonText } from './values.js';
+
+const dispose = Symbol.dispose ?? Symbol.for('Symbol.dispose');
+const templates = new FinalizationRegistry((handle) => wasm._orvale_js_chat_template_free(handle));
+
+function clockFields(now) {
+  if (now === undefined || now === null) return [0, 0, 0, 0, 0, 0, 0];
+  if (!(now instanceof Date) || Number.isNaN(now.getTime())) throw new TypeError('now must be a valid Date');
+  return [1, now.getFullYear(), now.getMonth() + 1, now.getDate(), now.getHours(), now.getMinutes(), now.getSeconds()];
+}
+
+function variablesText(variables) {
+  if (typeof variables !== 'object' || variables === null || Array.isArray(variables)) {
+    throw new TypeError('variables must be an object');
+  }
+  try {
+    return jsonText(variables);
+  } catch (error) {
+    if (error instanceof ConversionFailure) throw new TypeError(error.describe());
+    throw error;
+  }
+}
+
+export class ChatTemplate {
+  #handle;
+
+  /**
+   * Parses `source`; a syntax error throws a TemplateError here. `now` is the
+   * local time strftime_now formats (the current time when absent).
+   */
+  constructor(source, { now } = {}) {
+    if (typeof source !== 'string') throw new TypeError(`source must be a string, not ${typeof source}`);
+    const clock = clockFields(now);
+    const [size] = writeInput(source);
+    this.#handle = checked(readReply(wasm._orvale_js_chat_template_new(size, ...clock))).number;
+    templates.register(this, this.#handle, this);
+  }
+
+  #live() {
+    if (this.#handle === 0) throw new Error('the template was freed');
+    return this.#handle;
+  }
+
+  /** The template rendered with the members of `variables`. */
+  render(variables = {}) {
+    const [size] = writeInput(variablesText(variables));
+    return checked(readReply(wasm._orvale_js_chat_template_render(this.#live(), size))).slot(0);
+  }
+
+  free() {
+    if (this.#handle === 0) return;
+    templates.unregister(this);
+    wasm._orvale_js_chat_template_free(this.#handle);
+    this.#handle = 0;
+  }
+
+  [dispose]() {
+    this.free();
+  }
+}
