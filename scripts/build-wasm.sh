@@ -84,14 +84,17 @@ build_pcre2() {
 }
 
 # GMP in portable C (no assembly), with its C++ class interface. Its
-# configure checks run unoptimised (each link of a check is a WebAssembly
-# link); the library is compiled with -O2.
+# configure checks run unoptimised (each check links a WebAssembly module,
+# seconds apiece), and are told the sizes of wasm32's types, which they would
+# otherwise find by a binary search of compilations; the library is compiled
+# with -O2.
 build_gmp() {
   mkdir -p "$deps/build/gmp"
   (cd "$deps/build/gmp" &&
     emconfigure "$deps/src/gmp/configure" --host=none --build="$(gcc -dumpmachine)" --disable-assembly \
       --enable-cxx --disable-shared --enable-static --prefix="$prefix" \
-      CFLAGS=-O0 CXXFLAGS="-O0 -fwasm-exceptions" >configure.log 2>&1 &&
+      ac_cv_sizeof_void_p=4 ac_cv_sizeof_unsigned_short=2 ac_cv_sizeof_unsigned=4 ac_cv_sizeof_unsigned_long=4 \
+      ac_cv_sizeof_mp_limb_t=4 CFLAGS=-O0 CXXFLAGS="-O0 -fwasm-exceptions" >configure.log 2>&1 &&
     emmake make -j "$jobs" CFLAGS=-O2 CXXFLAGS="-O2 -fwasm-exceptions" >make.log 2>&1 &&
     make install >/dev/null) || { tail -30 "$deps/build/gmp"/*.log >&2; exit 1; }
 }
