@@ -53,21 +53,21 @@ class OrvaleError {
 };
 
 // A value or the error that prevented it.
-template <class T>
+template <class T, class E = OrvaleError>
 class Result {
  public:
   Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-  Result(OrvaleError error) : data_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }
   const T& value() const& { return std::get<0>(data_); }
   T& value() & { return std::get<0>(data_); }
   T&& value() && { return std::get<0>(std::move(data_)); }
-  const OrvaleError& error() const { return std::get<1>(data_); }
+  const E& error() const { return std::get<1>(data_); }
 
  private:
-  std::variant<T, OrvaleError> data_;
+  std::variant<T, E> data_;
 };
 
 }  // namespace zelvan_orvale

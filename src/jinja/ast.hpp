@@ -310,6 +310,7 @@ struct ScopedBodyNode : Node {
   HiddenNames hides;
   NodePtr autoescape;  // `{% autoescape expr %}`: whether the body escapes what it prints
   bool autoescape_volatile = false;  // the expression is not a constant
+  bool generation = false;           // `{% generation %}`: its text's place is reported
   // `{% block name %}`: a frame that sees only the template's top level, as
   // Jinja2 renders a block apart, unless it is `scoped`.
   std::string block_name;

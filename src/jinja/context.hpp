@@ -32,6 +32,26 @@ struct CivilTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// Where the text of a `{% generation %}` block lies in a rendered text:
+// byte offsets, `end` exclusive.
+struct GenerationSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const GenerationSpan&) const = default;
+};
+
+// The generation spans of a render that asked for them (the rules are told
+// at RenderedText in jinja.hpp). A span is recorded in the text being
+// written when its block ends; a capture's text has spans of its own, placed
+// again wherever that text is printed unchanged.
+struct GenerationTracking {
+  std::vector<GenerationSpan> output;              // the rendered text's
+  std::vector<GenerationSpan>* current = nullptr;  // those of the text being written now
+  // Captured texts holding spans, by the address of their string; each entry
+  // keeps its value alive, so that the address stays that text's.
+  std::unordered_map<const std::string*, std::pair<Value, std::vector<GenerationSpan>>> captured;
+};
+
 // Variables of one lexical scope other than the template's top level: a for
 // iteration, a macro call, a `with` block. Scopes live on the C++ stack and
 // are strictly nested; `serial` tells a scope apart from a later one that
@@ -109,6 +129,7 @@ struct RenderContext : RenderStorage {
   CivilTime now() const { return *clock ? (*clock)() : default_clock(); }
 
   std::string* output = nullptr;    // where text goes now (macros and blocks capture into their own)
+  GenerationTracking* generation = nullptr;  // null unless the caller asked for generation spans
   std::size_t output_total = 0;     // bytes produced by the whole render, for the output limit
   Scope* scope = nullptr;           // innermost scope, null at top level
   std::uint64_t next_scope_serial = 1;

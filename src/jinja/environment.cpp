@@ -2,6 +2,7 @@
 // conversion of internal exceptions into Error values.
 #include <ctime>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,12 @@ void Environment::set_filter(std::string name, std::vector<FilterParameter> para
   registry.filters[name] = std::move(entry);
 }
 
+Environment Environment::with_settings(Settings settings) const {
+  Environment copy = *this;
+  copy.settings_ = std::move(settings);
+  return copy;
+}
+
 void Environment::set_global(std::string name, Value value) { registry_for_update().globals[std::move(name)] = std::move(value); }
 
 Result<Template> Environment::parse(std::string_view source) const {
@@ -242,9 +249,10 @@ struct CycleBreaker {
   RenderContext& ctx;
 };
 
-// Runs one render; `bind` sets the template's top-level variables.
+// Runs one render; `bind` sets the template's top-level variables. With
+// `generation`, the render records where generation blocks' text lands.
 template <class Bind>
-Result<std::string> run_render(const TemplateData& data, Bind bind) {
+Result<std::string> run_render(const TemplateData& data, Bind bind, GenerationTracking* generation = nullptr) {
   const ParsedTemplate& parsed = data.parsed;
   const Settings& settings = data.settings;
   RenderContext ctx;
@@ -257,6 +265,7 @@ Result<std::string> run_render(const TemplateData& data, Bind bind) {
     ctx.default_clock = local_now;
     ctx.stack_guard = StackGuard(settings.max_stack_bytes);
     ctx.autoescape = settings.autoescape;
+    ctx.generation = generation;
     ctx.top_level = parsed.initial_top_level;
     auto set_variable = [&](std::string_view name, auto&& make_value) {
       auto symbol = parsed.variable_symbols.find(name);
@@ -278,22 +287,54 @@ Result<std::string> run_render(const TemplateData& data, Bind bind) {
   }
 }
 
-}  // namespace
-
-Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
-  if (!variables.is_object() && !variables.is_null()) return Error{"TypeError", "the variables must be a JSON object", 0, {}};
-  return run_render(*data_, [&](auto& set_variable) {
+// The members of a JSON object (or null: none) as variables.
+auto json_variables(const nlohmann::ordered_json& variables) {
+  return [&variables](auto& set_variable) {
     if (!variables.is_object()) return;
     for (auto it = variables.begin(); it != variables.end(); ++it) {
       set_variable(it.key(), [&] { return value_from_json(it.value(), true); });
     }
-  });
+  };
+}
+
+auto engine_variables(std::span<const Template::Variable> variables) {
+  return [variables](auto& set_variable) {
+    for (const Template::Variable& variable : variables) set_variable(variable.first, [&] { return variable.second; });
+  };
+}
+
+std::optional<Error> check_json_variables(const nlohmann::ordered_json& variables) {
+  if (variables.is_object() || variables.is_null()) return std::nullopt;
+  return Error{"TypeError", "the variables must be a JSON object", 0, {}};
+}
+
+template <class Bind>
+Result<RenderedText> run_render_with_spans(const TemplateData& data, Bind bind) {
+  GenerationTracking generation;
+  generation.current = &generation.output;
+  Result<std::string> text = run_render(data, bind, &generation);
+  if (!text) return text.error();
+  return RenderedText{std::move(text).value(), std::move(generation.output)};
+}
+
+}  // namespace
+
+Result<std::string> Template::render(const nlohmann::ordered_json& variables) const {
+  if (auto error = check_json_variables(variables)) return *error;
+  return run_render(*data_, json_variables(variables));
 }
 
 Result<std::string> Template::render(std::span<const Variable> variables) const {
-  return run_render(*data_, [&](auto& set_variable) {
-    for (const Variable& variable : variables) set_variable(variable.first, [&] { return variable.second; });
-  });
+  return run_render(*data_, engine_variables(variables));
+}
+
+Result<RenderedText> Template::render_with_generation_spans(const nlohmann::ordered_json& variables) const {
+  if (auto error = check_json_variables(variables)) return *error;
+  return run_render_with_spans(*data_, json_variables(variables));
+}
+
+Result<RenderedText> Template::render_with_generation_spans(std::span<const Variable> variables) const {
+  return run_render_with_spans(*data_, engine_variables(variables));
 }
 
 Result<Value> from_json(const nlohmann::ordered_json& json) {

@@ -374,19 +374,19 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
       if (!loop.recursive_node) fail(ErrorKind::Type, "Tried to call non recursive loop. Maybe you forgot the 'recursive' modifier.");
       if (args.positional.size() != 1 || !args.keyword.empty()) fail(ErrorKind::Type, "loop() takes exactly one argument");
       std::string buffer;
-      std::string* saved = std::exchange(ctx_.output, &buffer);
-      Scope* saved_scope = ctx_.scope;
-      ctx_.scope = loop.recursive_scope;
-      try {
-        run_loop(*loop.recursive_node, args.positional[0], loop.depth0 + 1);
-      } catch (...) {
-        ctx_.output = saved;
+      std::vector<GenerationSpan> spans;
+      {
+        OutputCapture capture(ctx_, buffer, spans);
+        Scope* saved_scope = std::exchange(ctx_.scope, loop.recursive_scope);
+        try {
+          run_loop(*loop.recursive_node, args.positional[0], loop.depth0 + 1);
+        } catch (...) {
+          ctx_.scope = saved_scope;
+          throw;
+        }
         ctx_.scope = saved_scope;
-        throw;
       }
-      ctx_.output = saved;
-      ctx_.scope = saved_scope;
-      return captured_text(std::move(buffer));
+      return captured_text(std::move(buffer), std::move(spans));
     }
     default: fail(ErrorKind::Type, "'" + type_name(callee) + "' object is not callable");
   }

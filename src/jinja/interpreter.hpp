@@ -30,10 +30,10 @@ class Interpreter {
 
   // ---- statements (renderer.cpp)
   Flow render_body(const NodeList& body);
-  // Renders `body` into a string of its own, in a scope of its own that
-  // starts with the `hides` names undefined; `flow` tells how the body ended
-  // (a break or continue of the enclosing loop).
-  std::string capture(const NodeList& body, const HiddenNames& hides, Flow& flow);
+  // Renders `body` into a text of its own (see captured_text), in a scope of
+  // its own that starts with the `hides` names undefined; `flow` tells how
+  // the body ended (a break or continue of the enclosing loop).
+  Value capture(const NodeList& body, const HiddenNames& hides, Flow& flow);
   Value render_block(const ScopedBodyNode& block);
   // Makes the names undefined in `scope`: a frame that assigns them before
   // reading them (see scoping.hpp). Most frames hide nothing.
@@ -50,6 +50,8 @@ class Interpreter {
   // What a captured body (a macro's, a block's) evaluates to: Markup while
   // autoescaping.
   Value captured_text(std::string text) const { return Value::string(std::move(text), ctx_.autoescape); }
+  // The same, for a text with the generation spans recorded in it.
+  Value captured_text(std::string text, std::vector<GenerationSpan> spans);
 
   // ---- expressions (evaluator.cpp)
   Value eval(const Node& node);
@@ -90,6 +92,8 @@ class Interpreter {
   bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
   Flow render_scoped_body(const ScopedBodyNode& node);
+  Flow render_generation(const ScopedBodyNode& node);
+  void place_generation_spans(const Value& text, std::size_t offset);
   Flow render_for(const ForNode& node);
   Flow run_loop(const ForNode& node, const Value& iterable, std::size_t depth0);
   Flow run_loop_over(const ForNode& node, const std::vector<Value>& items, std::size_t depth0);
@@ -127,6 +131,25 @@ class Interpreter {
   void recycle(CallArgs& args);
 
   RenderContext& ctx_;
+};
+
+// Sends the output to `buffer`, and the generation spans recorded meanwhile
+// to `spans`, for the lifetime of the object.
+struct OutputCapture {
+  OutputCapture(RenderContext& c, std::string& buffer, std::vector<GenerationSpan>& spans)
+      : ctx(c), saved(std::exchange(c.output, &buffer)) {
+    if (ctx.generation) saved_spans = std::exchange(ctx.generation->current, &spans);
+  }
+  ~OutputCapture() {
+    ctx.output = saved;
+    if (ctx.generation) ctx.generation->current = saved_spans;
+  }
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  RenderContext& ctx;
+  std::string* saved;
+  std::vector<GenerationSpan>* saved_spans = nullptr;
 };
 
 // Makes `scope` the innermost scope for the lifetime of the frame.

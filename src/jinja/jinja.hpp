@@ -101,6 +101,9 @@ class Environment {
   Result<Template> parse(std::string_view source) const;
 
   const Settings& settings() const { return settings_; }
+  // This environment's filters, tests and globals under other settings,
+  // without registering the built-in ones again.
+  Environment with_settings(Settings settings) const;
 
  private:
   Registry& registry_for_update();
@@ -110,6 +113,19 @@ class Environment {
 };
 
 struct TemplateData;
+
+// A rendered text, and where the text of each `{% generation %}` block
+// landed in it, in output order: byte offsets, possibly empty spans. A
+// block's text lands where it is written, or, when it was captured (a macro,
+// a call block's caller, a `set` or `filter` block, `self.name()`, a
+// recursive loop's call), wherever that captured text is then printed
+// unchanged, once each time it is printed. Captured text that is changed
+// before it is printed (by a filter, `~`, `+`, slicing), or never printed,
+// gives no span. A block inside another block adds no span of its own.
+struct RenderedText {
+  std::string text;
+  std::vector<GenerationSpan> generation_spans;
+};
 
 class Template {
  public:
@@ -125,6 +141,9 @@ class Template {
   // make). Pass containers made for the render.
   using Variable = std::pair<std::string_view, Value>;
   Result<std::string> render(std::span<const Variable> variables) const;
+  // The same renders, with the places of the generation blocks' text.
+  Result<RenderedText> render_with_generation_spans(const nlohmann::ordered_json& variables) const;
+  Result<RenderedText> render_with_generation_spans(std::span<const Variable> variables) const;
 
  private:
   friend class Environment;

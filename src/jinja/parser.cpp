@@ -248,7 +248,7 @@ class Parser {
     else if (tag == "print") node = parse_print();
     else if (tag == "do") node = parse_do();
     else if (tag == "break" || tag == "continue") node = parse_loop_control(tag);
-    else if (tag == "generation") node = parse_scoped_body("endgeneration", false);
+    else if (tag == "generation") node = parse_generation();
     else if (tag == "block") node = parse_block();
     else if (tag == "include" || tag == "import" || tag == "extends" || tag == "from") node = parse_unsupported(tag);
     else if (tag == "autoescape") node = parse_scoped_body("endautoescape", true);
@@ -461,7 +461,7 @@ class Parser {
     return std::make_unique<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
   }
 
-  NodePtr parse_scoped_body(std::string_view end_tag, bool is_autoescape) {
+  std::unique_ptr<ScopedBodyNode> parse_scoped_body(std::string_view end_tag, bool is_autoescape) {
     int line = advance().line;
     auto node = std::make_unique<ScopedBodyNode>(line);
     if (is_autoescape) {
@@ -471,6 +471,12 @@ class Parser {
     EndTags ends{end_tag};
     node->body = parse_statements(ends, true, false);
     return deepen_list(std::move(node), node->body, node->autoescape ? node->autoescape->depth : 0);
+  }
+
+  NodePtr parse_generation() {
+    auto node = parse_scoped_body("endgeneration", false);
+    node->generation = true;
+    return node;
   }
 
   NodePtr parse_block() {

@@ -39,14 +39,6 @@ ScopeFrame::~ScopeFrame() {
 
 namespace {
 
-// Swaps the output target for the lifetime of the object.
-struct OutputCapture {
-  OutputCapture(RenderContext& c, std::string& buffer) : ctx(c), saved(std::exchange(c.output, &buffer)) {}
-  ~OutputCapture() { ctx.output = saved; }
-  RenderContext& ctx;
-  std::string* saved;
-};
-
 struct CallDepth {
   explicit CallDepth(RenderContext& c) : ctx(c) {
     if (++ctx.call_depth > ctx.limits.max_call_depth) {
@@ -80,14 +72,15 @@ class MacroFunction final : public Callable {
     Scope scope;
     ScopeFrame frame(interpreter, scope, defining_scope(ctx));
     std::string buffer;
+    std::vector<GenerationSpan> spans;
     {
       AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
       bind_arguments(interpreter, scope, args);
       interpreter.hide(scope, node_.hides);
-      OutputCapture capture(ctx, buffer);
+      OutputCapture capture(ctx, buffer, spans);
       interpreter.render_body(node_.body);
     }
-    return interpreter.captured_text(std::move(buffer));
+    return interpreter.captured_text(std::move(buffer), std::move(spans));
   }
 
   std::string repr() const override {
@@ -246,10 +239,12 @@ void Interpreter::write_escaped(const Value& value) {
   std::size_t mark = out.size();
   append_escaped_str(out, value);
   count_output(out.size() - mark);
+  if (ctx_.generation && value.is_safe()) place_generation_spans(value, mark);
 }
 
 void Interpreter::write_str(const Value& value) {
   if (value.is_string()) {
+    if (ctx_.generation) place_generation_spans(value, ctx_.output->size());
     write(value.as_string());
     return;
   }
@@ -342,14 +337,38 @@ void Interpreter::print_sum(const BinaryNode& sum) {
   }
 }
 
-std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides, Flow& flow) {
+Value Interpreter::capture(const NodeList& body, const HiddenNames& hides, Flow& flow) {
   std::string buffer;
-  OutputCapture capture(ctx_, buffer);
-  Scope scope;
-  ScopeFrame frame(*this, scope, ctx_.scope);
-  hide(scope, hides);
-  flow = render_body(body);
-  return buffer;
+  std::vector<GenerationSpan> spans;
+  {
+    OutputCapture capture(ctx_, buffer, spans);
+    Scope scope;
+    ScopeFrame frame(*this, scope, ctx_.scope);
+    hide(scope, hides);
+    flow = render_body(body);
+  }
+  return captured_text(std::move(buffer), std::move(spans));
+}
+
+Value Interpreter::captured_text(std::string text, std::vector<GenerationSpan> spans) {
+  Value value = captured_text(std::move(text));
+  if (!spans.empty()) {
+    const std::string* key = &value.as_string();
+    ctx_.generation->captured.emplace(key, std::pair(value, std::move(spans)));
+  }
+  return value;
+}
+
+// A captured text lands unchanged at `offset` of the text being written: its
+// generation spans land with it.
+void Interpreter::place_generation_spans(const Value& text, std::size_t offset) {
+  auto& captured = ctx_.generation->captured;
+  if (captured.empty() || !text.is_string()) return;
+  auto entry = captured.find(&text.as_string());
+  if (entry == captured.end()) return;
+  for (const GenerationSpan& span : entry->second.second) {
+    ctx_.generation->current->push_back({offset + span.start, offset + span.end});
+  }
 }
 
 void Interpreter::hide_names(Scope& scope, const HiddenNames& names) {
@@ -394,6 +413,7 @@ Flow Interpreter::render_node(const Node& node) {
 }
 
 Flow Interpreter::render_scoped_body(const ScopedBodyNode& node) {
+  if (node.generation && ctx_.generation) return render_generation(node);
   Scope scope;
   ScopeFrame frame(*this, scope, node.sees_top_level_only() ? nullptr : ctx_.scope);
   hide(scope, node.hides);
@@ -402,19 +422,35 @@ Flow Interpreter::render_scoped_body(const ScopedBodyNode& node) {
   return render_body(node.body);
 }
 
+// A generation block whose place is reported: its span replaces those of
+// the generation blocks inside it.
+Flow Interpreter::render_generation(const ScopedBodyNode& node) {
+  std::vector<GenerationSpan>& spans = *ctx_.generation->current;
+  std::size_t start = ctx_.output->size();
+  std::size_t inner = spans.size();
+  Scope scope;
+  ScopeFrame frame(*this, scope, ctx_.scope);
+  hide(scope, node.hides);
+  Flow flow = render_body(node.body);
+  spans.resize(inner);
+  spans.push_back({start, ctx_.output->size()});
+  return flow;
+}
+
 // `self.name()`: the block rendered again, seeing the template's top level.
 Value Interpreter::render_block(const ScopedBodyNode& block) {
   check_stack();
   CallDepth depth(ctx_);
   std::string buffer;
+  std::vector<GenerationSpan> spans;
   {
-    OutputCapture capture(ctx_, buffer);
+    OutputCapture capture(ctx_, buffer, spans);
     Scope scope;
     ScopeFrame frame(*this, scope, nullptr);
     hide(scope, block.hides);
     render_body(block.body);
   }
-  return captured_text(std::move(buffer));
+  return captured_text(std::move(buffer), std::move(spans));
 }
 
 Flow Interpreter::render_for(const ForNode& node) { return run_loop(node, eval(*node.iterable), 0); }
@@ -541,7 +577,7 @@ void Interpreter::render_set(const SetNode& node) { assign_target(*node.target, 
 // before anything is assigned, as Jinja2 compiles the block inline.
 Flow Interpreter::render_set_block(const SetBlockNode& node) {
   Flow flow;
-  Value text = captured_text(capture(node.body, node.hides, flow));
+  Value text = capture(node.body, node.hides, flow);
   if (flow != Flow::Normal) return flow;
   if (node.filter) {
     text = eval_filter(as<FilterNode>(*node.filter), &text);
@@ -569,7 +605,7 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
 // Like a set block, a break or continue inside leaves before anything is written.
 Flow Interpreter::render_filter_block(const FilterBlockNode& node) {
   Flow flow;
-  Value text = captured_text(capture(node.body, node.hides, flow));
+  Value text = capture(node.body, node.hides, flow);
   if (flow != Flow::Normal) return flow;
   write_str(eval_filter(as<FilterNode>(*node.filter), &text));
   return Flow::Normal;

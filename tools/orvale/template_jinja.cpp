@@ -1,21 +1,23 @@
-// `orvale template --engine jinja`: renders in the environment chat hosts use
-// (trim_blocks, lstrip_blocks, no trailing newline, loop controls, the
-// generation block, raise_exception, strftime_now, tojson with keywords).
+// `orvale template --engine jinja`: renders through ChatTemplate, in the
+// environment chat hosts use (trim_blocks, lstrip_blocks, no trailing
+// newline, loop controls, the generation block, raise_exception,
+// strftime_now, tojson with keywords).
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
 #include "cli_support.hpp"
-#include "jinja/jinja.hpp"
 #include "template_command.hpp"
+#include "zelvan_orvale/templating/chat_template.hpp"
 
 namespace orvale_cli {
 namespace {
 
-namespace jinja = zelvan_orvale::jinja;
+using zelvan_orvale::templating::ChatTemplate;
+using zelvan_orvale::templating::LocalTime;
 
-jinja::CivilTime parse_now(const std::string& text) {
-  jinja::CivilTime t;
+LocalTime parse_now(const std::string& text) {
+  LocalTime t;
   char tail = 0;
   int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second, &tail);
   if (n != 6 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 60) {
@@ -24,16 +26,9 @@ jinja::CivilTime parse_now(const std::string& text) {
   return t;
 }
 
-jinja::Settings chat_host_settings(const TemplateRequest& request) {
-  jinja::Settings settings;
-  settings.trim_blocks = true;
-  settings.lstrip_blocks = true;
-  settings.keep_trailing_newline = false;
-  if (request.now) {
-    jinja::CivilTime fixed = parse_now(*request.now);
-    settings.clock = [fixed] { return fixed; };
-  }
-  return settings;
+ChatTemplate::Clock clock_of(const TemplateRequest& request) {
+  if (!request.now) return {};
+  return ChatTemplate::fixed_clock(parse_now(*request.now));
 }
 
 // CPU time of this thread: time the machine spends on other work (a busy
@@ -46,15 +41,15 @@ double thread_cpu_microseconds() {
 
 // Parses `iterations` times, then renders one parsed template `iterations`
 // times, and reports the mean CPU time of each phase.
-void run_benchmark(const jinja::Environment& env, const TemplateRequest& request) {
+void run_benchmark(const ChatTemplate::Clock& clock, const TemplateRequest& request) {
   const int n = request.bench_iterations;
   double start = thread_cpu_microseconds();
   for (int i = 0; i < n; ++i) {
-    auto parsed = env.parse(request.template_text);
+    auto parsed = ChatTemplate::parse(request.template_text, clock);
     (void)parsed;
   }
   double parse_total = thread_cpu_microseconds() - start;
-  auto parsed = env.parse(request.template_text);
+  auto parsed = ChatTemplate::parse(request.template_text, clock);
   double render_total = 0;
   if (parsed) {
     start = thread_cpu_microseconds();
@@ -70,9 +65,9 @@ void run_benchmark(const jinja::Environment& env, const TemplateRequest& request
 }  // namespace
 
 int render_with_jinja(const TemplateRequest& request) {
-  jinja::Environment env(chat_host_settings(request));
-  if (request.bench_iterations > 0) run_benchmark(env, request);
-  auto parsed = env.parse(request.template_text);
+  ChatTemplate::Clock clock = clock_of(request);
+  if (request.bench_iterations > 0) run_benchmark(clock, request);
+  auto parsed = ChatTemplate::parse(request.template_text, clock);
   if (!parsed) {
     std::cerr << "orvale template: " << request.template_path << ": " << parsed.error().describe() << "\n";
     return 1;
