@@ -219,6 +219,14 @@ export class ChatTemplate {
   constructor(source: string, options?: { now?: Date });
   /** The template rendered with the members of `variables`. Throws TemplateError, or TypeError for a value JSON cannot hold. */
   render(variables?: { [name: string]: JsonValue | undefined }): string;
+  /**
+   * The same text, and where the text of each `{% generation %}` block lands
+   * in it, in output order: `text.slice(start, end)` in UTF-16 code units. A
+   * block's text captured by a macro, a call, set or filter block counts where
+   * it is printed unchanged; changed or unprinted captured text gives no span;
+   * a block inside another gives none of its own.
+   */
+  renderWithGenerationSpans(variables?: { [name: string]: JsonValue | undefined }): { text: string; spans: { start: number; end: number }[] };
   free(): void;
   [Symbol.dispose](): void;
 }

@@ -89,6 +89,9 @@ build_pcre2() {
 # otherwise find by a binary search of compilations; the library is compiled
 # with -O2.
 build_gmp() {
+  # Debian's patches take the documentation (not in its source) out of
+  # configure.ac; Debian's build regenerates configure from it, as here.
+  (cd "$deps/src/gmp" && autoreconf -fi >/dev/null 2>&1)
   mkdir -p "$deps/build/gmp"
   (cd "$deps/build/gmp" &&
     emconfigure "$deps/src/gmp/configure" --host=none --build="$(gcc -dumpmachine)" --disable-assembly \
@@ -132,10 +135,14 @@ if [ ! -f "$prefix/.icu.done" ] || [ ! -f "$prefix/.gmp.done" ] || [ ! -f "$pref
   fetch_source gmp libgmp-dev
   fetch_source icu libicu-dev
 fi
+# GMP's configure runs on one core for minutes: the others build beside it.
+once gmp build_gmp &
+gmp_build=$!
 once pcre2 build_pcre2
-once gmp build_gmp
 once icu build_icu
 once nlohmann_json install_nlohmann_json
+wait "$gmp_build"
+
 
 # --- the module and the package -----------------------------------------------
 

@@ -9,9 +9,10 @@ test_packages=("${demo_packages[@]}" pybind11-dev python3-dev python3-pytest pyt
                ruby ruby-liquid libgtest-dev libgmock-dev libbenchmark-dev
                clang libclang-rt-14-dev valgrind)
 # The JavaScript package: emscripten, the tools that fetch and unpack Debian's
-# source packages and build GMP (m4), npm, and the browser its test runs.
-wasm_packages=(build-essential cmake ninja-build pkg-config nlohmann-json3-dev emscripten dpkg-dev m4
-               nodejs npm chromium)
+# source packages and build GMP as Debian does (autoreconf, m4), npm, and the
+# browser its test runs.
+wasm_packages=(build-essential cmake ninja-build pkg-config nlohmann-json3-dev emscripten dpkg-dev
+               autoconf automake libtool m4 nodejs npm chromium)
 
 case "${1:-test}" in
   demo) wanted=("${demo_packages[@]}") ;;

@@ -48,7 +48,20 @@ export class ChatTemplate {
   /** The template rendered with the members of `variables`. */
   render(variables = {}) {
     const [size] = writeInput(variablesText(variables));
-    return checked(readReply(wasm._orvale_js_chat_template_render(this.#live(), size))).slot(0);
+    return checked(readReply(wasm._orvale_js_chat_template_render(this.#live(), size, 0))).slot(0);
+  }
+
+  /**
+   * The rendered text and, in output order, where the text of each
+   * `{% generation %}` block lands in it: {start, end} in UTF-16 code units,
+   * so that `text.slice(start, end)` is the block's text.
+   */
+  renderWithGenerationSpans(variables = {}) {
+    const [size] = writeInput(variablesText(variables));
+    const reply = checked(readReply(wasm._orvale_js_chat_template_render(this.#live(), size, 1)));
+    const text = reply.slot(0);
+    const spans = JSON.parse(reply.slot(1)).map(([start, end]) => ({ start, end }));
+    return { text, spans };
   }
 
   free() {

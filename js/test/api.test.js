@@ -142,3 +142,14 @@ test('chat templates render in the chat hosts environment', () => {
   assert.throws(() => new ChatTemplate('{{ x.y }}').render(), { type: 'UndefinedError', message: "'x' is undefined" });
   assert.throws(() => raising.render({ messages: [() => 1] }), { name: 'TypeError', message: "messages[0]: cannot convert a value of type 'function' to JSON" });
 });
+
+test('generation spans count UTF-16 code units', () => {
+  const template = new ChatTemplate('{% for m in messages %}{% if m.role == "assistant" %}{% generation %}{{ m.content }}'
+    + '{% endgeneration %}{% else %}[{{ m.content }}]{% endif %}{% endfor %}');
+  const messages = [{ role: 'user', content: '😀 hi' }, { role: 'assistant', content: 'héllo 🐈' }, { role: 'user', content: '?' },
+    { role: 'assistant', content: '' }];
+  const { text, spans } = template.renderWithGenerationSpans({ messages });
+  assert.equal(text, template.render({ messages }));
+  assert.deepEqual(spans.map(({ start, end }) => text.slice(start, end)), ['héllo 🐈', '']);
+  assert.deepEqual(spans[0], { start: 7, end: 15 });
+});
