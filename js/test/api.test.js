@@ -53,10 +53,12 @@ test('filter options are immutable and chain', () => {
 test('results are plain objects with every key', () => {
   const filter = Filter.fmt4();
   assert.deepEqual(filter.writeDecoded('<|START_RESPONSE|>Hi'), { content: 'Hi', reasoning: null, toolCalls: [], citations: [], searchQueries: [] });
-  const calls = new Filter(new FilterOptions().fmt4().streamProcessedParams()).processFullText(
-    '<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "search", "parameters": {"query": "cats"}}]<|END_ACTION|>');
-  assert.deepEqual(calls.toolCalls, [
-    { index: 0, id: '0', name: 'search', arguments: '{"query": "cats"}', processedParams: [{ name: 'query', valueDelta: '"cats"' }] },
+  const action = '<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "search", "parameters": {"query": "cats"}}]<|END_ACTION|>';
+  assert.deepEqual(Filter.fmt4().processFullText(action).toolCalls, [
+    { index: 0, id: '0', name: 'search', arguments: '{"query": "cats"}', processedParams: [] },
+  ]);
+  assert.deepEqual(new Filter(new FilterOptions().fmt4().streamProcessedParams()).processFullText(action).toolCalls, [
+    { index: 0, id: '0', name: 'search', arguments: '', processedParams: [{ name: 'query', valueDelta: '"cats"' }] },
   ]);
   const queries = new Filter(new FilterOptions().searchQuery()).processFullText('Search: cats|||dogs');
   assert.deepEqual(queries.searchQueries, [{ index: 0, text: 'cats' }, { index: 1, text: 'dogs' }]);
@@ -70,7 +72,9 @@ test('a filter knows when it is in reasoning', () => {
 });
 
 test('citation indices count UTF-16 code units, so slice gives the cited text', () => {
-  const output = 'Why 😺? <|START_THINKING|>😀 sure <co>🐈 cats</co: 0:[0]><|END_THINKING|><|START_RESPONSE|>'
+  // Indices count from the start of the citation's section: here the
+  // reasoning and the response, each the whole text of its kind.
+  const output = '<|START_THINKING|>😀 sure <co>🐈 cats</co: 0:[0]><|END_THINKING|><|START_RESPONSE|>'
     + 'Cats 😺 <co>purr 😸</co: 0:[1]>, 🐾 <co>nap</co: 1:[0]>.<|END_RESPONSE|>';
   for (const size of [1, 2, 5, output.length]) {
     const filter = Filter.fmt4();
