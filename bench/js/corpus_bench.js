@@ -14,7 +14,7 @@ import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { parseArgs } from 'node:util';
 
-import { Template } from '@huggingface/jinja';
+import { Environment as HfEnvironment, Interpreter, Template } from '@huggingface/jinja';
 import { Environment } from 'minijinja-js';
 
 import { ChatTemplate, Filter, FilterOptions } from '../../js/index.js';
@@ -69,6 +69,22 @@ function pythonDumps(value, { indent = null, separators = null, sort_keys: sortK
   return write(value, 0);
 }
 
+function pythonRange(start, stop, step = 1) {
+  if (stop === undefined) [start, stop] = [0, start];
+  const items = [];
+  for (let i = start; step > 0 ? i < stop : i > stop; i += step) items.push(i);
+  return items;
+}
+
+// What Template.render does, with strftime_now at the fixed instant (its own
+// reads the clock, and a variable may not replace a global).
+function hfRender(template, variables) {
+  const env = new HfEnvironment();
+  const globals = { false: false, true: true, none: null, raise_exception: raiseException, range: pythonRange, strftime_now: strftimeNow };
+  for (const [name, value] of Object.entries({ ...globals, ...variables })) env.set(name, value);
+  return new Interpreter(env).run(template.parsed).value;
+}
+
 function minijinjaEnvironment() {
   const env = new Environment();
   env.trimBlocks = true;
@@ -91,7 +107,7 @@ const engines = {
   },
   '@huggingface/jinja': {
     parse: (source) => new Template(source),
-    render: (template, variables) => template.render({ raise_exception: raiseException, strftime_now: strftimeNow, ...variables }),
+    render: hfRender,
     release: () => {},
   },
   'minijinja-js': {

@@ -2,10 +2,10 @@
 // environment chat hosts build for it.
 import { checked } from './errors.js';
 import { readReply, wasm, writeInput } from './module.js';
+import { Owned } from './owned.js';
 import { ConversionFailure, jsonText } from './values.js';
 
-const dispose = Symbol.dispose ?? Symbol.for('Symbol.dispose');
-const templates = new FinalizationRegistry((handle) => wasm._orvale_js_chat_template_free(handle));
+const freeTemplate = (handle) => wasm._orvale_js_chat_template_free(handle);
 
 function clockFields(now) {
   if (now === undefined || now === null) return [0, 0, 0, 0, 0, 0, 0];
@@ -25,9 +25,7 @@ function variablesText(variables) {
   }
 }
 
-export class ChatTemplate {
-  #handle;
-
+export class ChatTemplate extends Owned {
   /**
    * Parses `source`; a syntax error throws a TemplateError here. `now` is the
    * local time strftime_now formats (the current time when absent).
@@ -36,19 +34,13 @@ export class ChatTemplate {
     if (typeof source !== 'string') throw new TypeError(`source must be a string, not ${typeof source}`);
     const clock = clockFields(now);
     const [size] = writeInput(source);
-    this.#handle = checked(readReply(wasm._orvale_js_chat_template_new(size, ...clock))).number;
-    templates.register(this, this.#handle, this);
-  }
-
-  #live() {
-    if (this.#handle === 0) throw new Error('the template was freed');
-    return this.#handle;
+    super(checked(readReply(wasm._orvale_js_chat_template_new(size, ...clock))).number, freeTemplate);
   }
 
   /** The template rendered with the members of `variables`. */
   render(variables = {}) {
     const [size] = writeInput(variablesText(variables));
-    return checked(readReply(wasm._orvale_js_chat_template_render(this.#live(), size, 0))).slot(0);
+    return checked(readReply(wasm._orvale_js_chat_template_render(this.handle, size, 0))).slot(0);
   }
 
   /**
@@ -58,20 +50,9 @@ export class ChatTemplate {
    */
   renderWithGenerationSpans(variables = {}) {
     const [size] = writeInput(variablesText(variables));
-    const reply = checked(readReply(wasm._orvale_js_chat_template_render(this.#live(), size, 1)));
+    const reply = checked(readReply(wasm._orvale_js_chat_template_render(this.handle, size, 1)));
     const text = reply.slot(0);
     const spans = JSON.parse(reply.slot(1)).map(([start, end]) => ({ start, end }));
     return { text, spans };
-  }
-
-  free() {
-    if (this.#handle === 0) return;
-    templates.unregister(this);
-    wasm._orvale_js_chat_template_free(this.#handle);
-    this.#handle = 0;
-  }
-
-  [dispose]() {
-    this.free();
   }
 }

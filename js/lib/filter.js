@@ -5,9 +5,8 @@
 // which a Filter builds the library's options in one call.
 import { checked, OrvaleError } from './errors.js';
 import { readReply, wasm, writeInput } from './module.js';
+import { Owned } from './owned.js';
 import { ConversionFailure, jsonText } from './values.js';
-
-const dispose = Symbol.dispose ?? Symbol.for('Symbol.dispose');
 
 function requireBoolean(value, name) {
   if (typeof value !== 'boolean') throw new TypeError(`${name} must be a boolean, not ${typeof value}`);
@@ -99,16 +98,13 @@ function filterResult(pointer) {
   return { content, reasoning, ...JSON.parse(lists) };
 }
 
-const filters = new FinalizationRegistry((handle) => wasm._orvale_js_filter_free(handle));
+const freeFilter = (handle) => wasm._orvale_js_filter_free(handle);
 
-export class Filter {
-  #handle;
-
+export class Filter extends Owned {
   constructor(options = new FilterOptions()) {
     if (!(options instanceof FilterOptions)) throw new TypeError('options must be a FilterOptions');
     const [size] = writeInput(JSON.stringify(options));
-    this.#handle = checked(readReply(wasm._orvale_js_filter_new(size))).number;
-    filters.register(this, this.#handle, this);
+    super(checked(readReply(wasm._orvale_js_filter_new(size))).number, freeFilter);
   }
 
   static fmt3(chunkSize) { return Filter.#preset(new FilterOptions().fmt3(), chunkSize); }
@@ -119,41 +115,24 @@ export class Filter {
     return new Filter(chunkSize === undefined ? options : options.withChunkSize(chunkSize));
   }
 
-  #live() {
-    if (this.#handle === 0) throw new Error('the filter was freed');
-    return this.#handle;
-  }
-
   /** Writes a piece of the model's output; returns what it completed. */
   writeDecoded(text) {
     const [size] = writeInput(requireString(text, 'text'));
-    return filterResult(wasm._orvale_js_filter_write(this.#live(), size));
+    return filterResult(wasm._orvale_js_filter_write(this.handle, size));
   }
 
   /** Ends the output: returns what was held back. */
   flushPartials() {
-    return filterResult(wasm._orvale_js_filter_flush(this.#live()));
+    return filterResult(wasm._orvale_js_filter_flush(this.handle));
   }
 
   /** A whole output in one call, its tool calls fully accumulated. */
   processFullText(text) {
     const [size] = writeInput(requireString(text, 'text'));
-    return filterResult(wasm._orvale_js_filter_process_full_text(this.#live(), size));
+    return filterResult(wasm._orvale_js_filter_process_full_text(this.handle, size));
   }
 
   isReasoning() {
-    return wasm._orvale_js_filter_is_reasoning(this.#live()) !== 0;
-  }
-
-  /** Releases the filter's memory now; the filter cannot be used afterwards. */
-  free() {
-    if (this.#handle === 0) return;
-    filters.unregister(this);
-    wasm._orvale_js_filter_free(this.#handle);
-    this.#handle = 0;
-  }
-
-  [dispose]() {
-    this.free();
+    return wasm._orvale_js_filter_is_reasoning(this.handle) !== 0;
   }
 }

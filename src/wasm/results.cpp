@@ -4,48 +4,95 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_escape.hpp"
+
 namespace zelvan_orvale::wasm {
 namespace {
 
 using json = nlohmann::ordered_json;
 using namespace zelvan_orvale::parsing;
 
-json source_json(const Source& source) {
-  return {{"toolCallIndex", source.tool_call_index},
-          {"toolResultIndices", source.tool_result_indices},
-          {"documentIds", source.document_ids}};
+// The lists of a filter result as compact JSON, written directly: results
+// with citations or tool calls come with many writes of a stream.
+void append_number(std::string& out, std::size_t number) { out += std::to_string(number); }
+
+void append_string(std::string& out, const std::string& text) {
+  out += '"';
+  text::append_json_escaped(out, text);
+  out += '"';
 }
 
-json citation_json(const FilterCitation& citation) {
-  json sources = json::array();
-  for (const Source& source : citation.sources) sources.push_back(source_json(source));
-  return {{"startIndex", citation.start_index},
-          {"endIndex", citation.end_index},
-          {"text", citation.text},
-          {"sources", std::move(sources)},
-          {"isThinking", citation.is_thinking}};
-}
-
-json tool_call_json(const AccumulatedToolCall& call) {
-  json parameters = json::array();
-  for (const FilterToolParameter& parameter : call.processed_params) {
-    parameters.push_back({{"name", parameter.name}, {"valueDelta", parameter.value_delta}});
+template <class Item, class Append>
+void append_array(std::string& out, const std::vector<Item>& items, Append append) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    append(out, items[i]);
   }
-  return {{"index", call.index},
-          {"id", call.id},
-          {"name", call.name},
-          {"arguments", call.arguments},
-          {"processedParams", std::move(parameters)}};
+  out += ']';
 }
 
-json lists_json(const FilterAggregatedResult& result) {
-  json calls = json::array();
-  for (const AccumulatedToolCall& call : result.tool_calls) calls.push_back(tool_call_json(call));
-  json citations = json::array();
-  for (const FilterCitation& citation : result.citations) citations.push_back(citation_json(citation));
-  json queries = json::array();
-  for (const SearchQueryDelta& query : result.search_queries) queries.push_back({{"index", query.index}, {"text", query.text}});
-  return {{"toolCalls", std::move(calls)}, {"citations", std::move(citations)}, {"searchQueries", std::move(queries)}};
+void append_source(std::string& out, const Source& source) {
+  out += "{\"toolCallIndex\":";
+  append_number(out, source.tool_call_index);
+  out += ",\"toolResultIndices\":";
+  append_array(out, source.tool_result_indices, append_number);
+  out += ",\"documentIds\":";
+  append_array(out, source.document_ids, append_string);
+  out += '}';
+}
+
+void append_citation(std::string& out, const FilterCitation& citation) {
+  out += "{\"startIndex\":";
+  append_number(out, citation.start_index);
+  out += ",\"endIndex\":";
+  append_number(out, citation.end_index);
+  out += ",\"text\":";
+  append_string(out, citation.text);
+  out += ",\"sources\":";
+  append_array(out, citation.sources, append_source);
+  out += citation.is_thinking ? ",\"isThinking\":true}" : ",\"isThinking\":false}";
+}
+
+void append_parameter(std::string& out, const FilterToolParameter& parameter) {
+  out += "{\"name\":";
+  append_string(out, parameter.name);
+  out += ",\"valueDelta\":";
+  append_string(out, parameter.value_delta);
+  out += '}';
+}
+
+void append_tool_call(std::string& out, const AccumulatedToolCall& call) {
+  out += "{\"index\":";
+  append_number(out, call.index);
+  out += ",\"id\":";
+  append_string(out, call.id);
+  out += ",\"name\":";
+  append_string(out, call.name);
+  out += ",\"arguments\":";
+  append_string(out, call.arguments);
+  out += ",\"processedParams\":";
+  append_array(out, call.processed_params, append_parameter);
+  out += '}';
+}
+
+void append_search_query(std::string& out, const SearchQueryDelta& query) {
+  out += "{\"index\":";
+  append_number(out, query.index);
+  out += ",\"text\":";
+  append_string(out, query.text);
+  out += '}';
+}
+
+std::string lists_json(const FilterAggregatedResult& result) {
+  std::string out = "{\"toolCalls\":";
+  append_array(out, result.tool_calls, append_tool_call);
+  out += ",\"citations\":";
+  append_array(out, result.citations, append_citation);
+  out += ",\"searchQueries\":";
+  append_array(out, result.search_queries, append_search_query);
+  out += '}';
+  return out;
 }
 
 json element_json(const VisionElement& element) {
@@ -69,7 +116,7 @@ Reply* filter_reply(const FilterAggregatedResult& result) {
   if (result.content) set_slot(reply, 0, *result.content);
   if (result.reasoning) set_slot(reply, 1, *result.reasoning);
   if (!result.tool_calls.empty() || !result.citations.empty() || !result.search_queries.empty()) {
-    set_slot(reply, 2, lists_json(result).dump());
+    set_slot(reply, 2, lists_json(result));
   }
   return &reply;
 }
