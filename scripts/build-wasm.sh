@@ -64,7 +64,9 @@ fetch_source() {
   for version in "${versions[@]}"; do
     rm -rf "$download" && mkdir -p "$download"
     if (cd "$download" && apt-get "${apt_options[@]}" source -qq --download-only "$name=$version" >/dev/null 2>&1); then
-      dpkg-source --no-check -x "$download"/*.dsc "$deps/src/$name" >/dev/null
+      (cd "$download" && dpkg-source --no-check -x ./*.dsc tree >/dev/null)
+      mkdir -p "$deps/src"
+      mv "$download/tree" "$deps/src/$name"
       echo "$name $version" > "$deps/src/$name/.debian-source-version"
       return
     fi

@@ -48,6 +48,10 @@ test('filter options are immutable and chain', () => {
   const stopped = new Filter(fmt4.withExclusiveStops(['ll']).withChunkSize(2)).processFullText(output);
   assert.equal(stopped.content, 'He');
   assert.equal(new Filter(fmt4.removeToken('<|START_RESPONSE|>')).processFullText(output).content, null);
+  // chunks past 32 bits hold everything until the end, as in the Python module
+  const held = new Filter(plain.withChunkSize(2 ** 40));
+  assert.equal(held.writeDecoded('abc').content, null);
+  assert.equal(held.flushPartials().content, 'abc');
 });
 
 test('results are plain objects with every key', () => {

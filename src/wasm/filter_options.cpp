@@ -7,6 +7,8 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "wasm/reply.hpp"
@@ -38,7 +40,9 @@ constexpr Operation kOperations[] = {
     {"stream_tool_actions", [](FilterOptions& o, const json&) { o.with_stream_tool_actions(); }},
     {"stream_processed_params", [](FilterOptions& o, const json&) { o.with_stream_processed_params(); }},
     {"stream_non_grounded_answer", [](FilterOptions& o, const json&) { o.with_stream_non_grounded_answer(); }},
-    {"with_chunk_size", [](FilterOptions& o, const json& a) { o.with_chunk_size(a.get<std::size_t>()); }},
+    // A size past what size_t holds here (32 bits) is as large as any.
+    {"with_chunk_size",
+     [](FilterOptions& o, const json& a) { o.with_chunk_size(std::min<std::uint64_t>(a.get<std::uint64_t>(), SIZE_MAX)); }},
     {"with_inclusive_stops", [](FilterOptions& o, const json& a) { o.with_inclusive_stops(a.get<std::vector<std::string>>()); }},
     {"with_exclusive_stops", [](FilterOptions& o, const json& a) { o.with_exclusive_stops(a.get<std::vector<std::string>>()); }},
     {"zorl_decode_xml_text", [](FilterOptions& o, const json& a) { o.with_zorl_decode_xml_text(a.get<bool>()); }},
