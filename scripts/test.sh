@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the test dependencies, builds everything and runs every test: the
-# release build (with the profile-guided jinja engine), then the threads stress
+# release build (with the profile-guided jinja engine), then the JavaScript
+# package (built to WebAssembly) in Node and in chromium, then the threads stress
 # test alone in a small clang build with ThreadSanitizer, then one clang build
 # with AddressSanitizer and UndefinedBehaviorSanitizer in which the whole suite
 # runs again and each libFuzzer target runs for a bounded time.
@@ -15,6 +16,13 @@ fuzz_seed=${ORVALE_FUZZ_SEED:-1}
 echo "== build (the release configuration: profile-guided jinja engine) and test =="
 scripts/build-optimized.sh build/test
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+echo "== the JavaScript package: the WebAssembly build, Node's tests (against the Python module), chromium =="
+scripts/build-wasm.sh build/wasm
+version=$(node -p 'require("./js/package.json").version')
+(cd js && npm ci --no-audit --no-fund --silent &&
+  ORVALE_PYTHONPATH="$PWD/../build/test/src/python_module" ORVALE_PACKAGE_TARBALL="$PWD/../build/wasm/zelvan-orvale-$version.tgz" \
+    node --expose-gc --test test/*.test.js)
 
 echo "== the threads stress test under ThreadSanitizer (only its target and what it links) =="
 CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

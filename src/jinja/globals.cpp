@@ -2,6 +2,7 @@
 // joiner, and the two chat hosts add: raise_exception and strftime_now.
 #include <limits>
 
+#include "integers/int64.hpp"
 #include "jinja/block_pool.hpp"
 #include "jinja/integer.hpp"
 #include "jinja/interpreter.hpp"
@@ -61,8 +62,8 @@ Value small_range(std::int64_t start, std::int64_t stop, std::int64_t step, std:
 Value big_range(const mpz_class& start, const mpz_class& stop, const mpz_class& step, std::size_t limit) {
   mpz_class distance = step > 0 ? mpz_class(stop - start) : mpz_class(start - stop);
   mpz_class count = distance > 0 ? mpz_class((distance - 1) / abs(step) + 1) : mpz_class(0);
-  bool fits_ssize = mpz_fits_slong_p(count.get_mpz_t()) != 0;
-  check_range_length(fits_ssize, fits_ssize ? mpz_get_ui(count.get_mpz_t()) : 0, limit);
+  bool fits_ssize = integers::fits_int64(count);
+  check_range_length(fits_ssize, fits_ssize ? integers::magnitude_uint64(count) : 0, limit);
   std::vector<Value> items;
   for (mpz_class current = start; items.size() < count; current += step) items.push_back(integer_from_mpz(current));
   return Value::list(std::move(items));

@@ -6,27 +6,14 @@
 
 #include "jinja/block_pool.hpp"
 #include "jinja/error.hpp"
+#include "integers/int64.hpp"
 
 namespace zelvan_orvale::jinja {
 namespace {
 
-bool fits_int64(const mpz_class& v) {
-  static const mpz_class lowest(std::to_string(std::numeric_limits<std::int64_t>::min()));
-  static const mpz_class highest(std::to_string(std::numeric_limits<std::int64_t>::max()));
-  return v >= lowest && v <= highest;
-}
-
-std::int64_t to_int64(const mpz_class& v) {
-  // mpz_get_si takes a long, which is 64 bits on the platforms we build for.
-  static_assert(sizeof(long) == sizeof(std::int64_t));
-  return mpz_get_si(v.get_mpz_t());
-}
-
-mpz_class from_int64(std::int64_t i) {
-  mpz_class v;
-  mpz_set_si(v.get_mpz_t(), static_cast<long>(i));
-  return v;
-}
+using integers::fits_int64;
+using integers::int64_of;
+using integers::mpz_from_int64;
 
 std::size_t bit_length(const mpz_class& v) { return mpz_sizeinbase(v.get_mpz_t(), 2); }
 
@@ -44,7 +31,7 @@ double round_to_double(mpz_class m, long exponent, bool sticky) {
     exponent += static_cast<long>(drop);
     if (half && (below || mpz_odd_p(m.get_mpz_t()))) ++m;
   }
-  double result = std::ldexp(static_cast<double>(mpz_get_ui(m.get_mpz_t())), static_cast<int>(exponent));
+  double result = std::ldexp(static_cast<double>(integers::magnitude_uint64(m)), static_cast<int>(exponent));
   if (std::isinf(result)) fail(ErrorKind::Overflow, "int too large to convert to float");
   return result;
 }
@@ -53,11 +40,11 @@ double round_to_double(mpz_class m, long exponent, bool sticky) {
 
 mpz_class to_mpz(const Value& integral) {
   if (integral.kind() == ValueKind::BigInt) return integral.as_big().value;
-  return from_int64(integral.as_int());
+  return mpz_from_int64(integral.as_int());
 }
 
 Value integer_from_mpz(mpz_class value) {
-  if (fits_int64(value)) return Value::integer(to_int64(value));
+  if (fits_int64(value)) return Value::integer(int64_of(value));
   if (bit_length(value) > kMaxIntegerBits) too_large();
   return Value::big_integer(make_pooled<BigInt>(BigInt{std::move(value)}));
 }
@@ -125,7 +112,7 @@ int compare_int_float(const Value& integral, const Value& f) {
     auto d = static_cast<double>(x);
     return d < y ? -1 : d > y ? 1 : 0;
   }
-  return compare_integer_float(from_int64(x), y);
+  return compare_integer_float(mpz_from_int64(x), y);
 }
 
 Value integer_add(const Value& a, const Value& b) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "integers/int64.hpp"
 #include "jinja/error.hpp"
 #include "jinja/integer.hpp"
 #include "jinja/operators.hpp"
@@ -31,7 +32,7 @@ Value scalar_from_json(const Json& json, bool borrow) {
     case nlohmann::json::value_t::number_integer: return Value::integer(held<Json::number_integer_t>(json));
     case nlohmann::json::value_t::number_unsigned: {
       auto u = held<Json::number_unsigned_t>(json);
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return integer_from_mpz(mpz_class(static_cast<unsigned long>(u)));
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return integer_from_mpz(integers::mpz_from_uint64(u));
       return Value::integer(static_cast<std::int64_t>(u));
     }
     case nlohmann::json::value_t::number_float: return Value::number(held<Json::number_float_t>(json));
@@ -166,8 +167,8 @@ std::optional<std::string> json_key(const Value& key) {
 // JSON numbers as the JSON library holds them stop at 64 bits: a larger
 // integer fails rather than becoming a float.
 bool big_integer_to_json(const mpz_class& i, nlohmann::ordered_json& out, std::string* error) {
-  if (i > 0 && mpz_fits_ulong_p(i.get_mpz_t())) {
-    out = static_cast<std::uint64_t>(i.get_ui());
+  if (i > 0 && integers::fits_uint64(i)) {
+    out = integers::magnitude_uint64(i);
     return true;
   }
   if (error) *error = "integer " + i.get_str() + " does not fit in a 64-bit JSON number";

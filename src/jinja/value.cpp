@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "integers/int64.hpp"
 #include "jinja/block_pool.hpp"
 #include "jinja/callable.hpp"
 #include "jinja/error.hpp"
 #include "jinja/integer.hpp"
 #include "jinja/json.hpp"
 #include "jinja/loop.hpp"
+#include "text/shortest_double.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -533,16 +535,18 @@ std::size_t hash_value(const Value& v) {
     case ValueKind::Int: return int_hash(v.as_int());
     case ValueKind::Float: return float_hash(v.as_float());
     case ValueKind::BigInt: {
+      // The modulus takes 61 bits: more than an unsigned long holds where it is 32 bits.
+      static const mpz_class modulus = integers::mpz_from_uint64(kHashModulus);
       const mpz_class& i = v.as_big().value;
-      mpz_class magnitude = abs(i);
-      return integral_hash(mpz_fdiv_ui(magnitude.get_mpz_t(), kHashModulus), i < 0);
+      mpz_class residue = abs(i) % modulus;
+      return integral_hash(integers::magnitude_uint64(residue), i < 0);
     }
     case ValueKind::String: return std::hash<std::string_view>{}(v.as_string());
     case ValueKind::List: {
-      std::size_t h = v.is_tuple() ? 0x7475706c65 : 0x6c697374;
+      std::uint64_t h = v.is_tuple() ? 0x7475706c65 : 0x6c697374;
       ValueWalk walk;
       for (const Value& item : v.as_list().items) h = mix(h * 31 + hash_value(item));
-      return h;
+      return static_cast<std::size_t>(h);
     }
     default: return static_cast<std::size_t>(v.kind());
   }
@@ -594,9 +598,8 @@ void append_float_repr(std::string& out, double f) {
   }
   // The shortest round-trip digits, then Python's layout: positional for
   // decimal exponents in [-4, 16), scientific otherwise.
-  char buf[64];
-  auto result = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+  text::ScientificBuffer buffer;
+  std::string_view sci = text::shortest_scientific(f, buffer);
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   std::size_t e_pos = sci.find('e');

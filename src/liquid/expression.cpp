@@ -1,5 +1,6 @@
 #include "liquid/expression.hpp"
 
+#include "integers/int64.hpp"
 #include "liquid/errors.hpp"
 #include "liquid/number.hpp"
 #include "liquid/strings.hpp"
@@ -72,8 +73,8 @@ std::int64_t literal_bound(const Value& value) {
     case Value::Type::nil: bound = 0; break;
     default: throw SyntaxFailure(std::string("undefined method `to_i' for ") + (value.truthy() ? "true:TrueClass" : "false:FalseClass"));
   }
-  if (!bound.fits_slong_p()) throw SyntaxFailure("range bound out of range");
-  return bound.get_si();
+  if (!integers::fits_int64(bound)) throw SyntaxFailure("range bound out of range");
+  return integers::int64_of(bound);
 }
 
 ExpressionPtr parse_range(std::string_view first_markup, std::string_view last_markup) {

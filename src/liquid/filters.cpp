@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "integers/int64.hpp"
 #include "liquid/errors.hpp"
 #include "liquid/number.hpp"
 #include "liquid/renderer.hpp"
@@ -332,8 +333,8 @@ Value f_base64_url_safe_decode(const Value& input, const Arguments&, Context&) {
 // Ruby's C long, which slice's arguments must fit.
 std::int64_t to_long(const Value& value) {
   mpz_class number = to_exact_integer(value);
-  if (!number.fits_slong_p()) argument_error("bignum too big to convert into `long'");
-  return number.get_si();
+  if (!integers::fits_int64(number)) argument_error("bignum too big to convert into `long'");
+  return integers::int64_of(number);
 }
 
 Value f_slice(const Value& input, const Arguments& args, Context&) {
@@ -365,8 +366,8 @@ Value f_truncatewords(const Value& input, const Arguments& args, Context&) {
   if (input.is_nil()) return Value();
   std::string text = filter_text(input);
   mpz_class requested = args.empty() ? mpz_class(15) : to_exact_integer(args[0]);
-  if (requested >= (std::int64_t{1} << 31) - 1) argument_error("integer " + requested.get_str() + " too big for truncatewords");
-  std::int64_t words = requested <= 0 ? 1 : requested.get_si();
+  if (requested >= INT32_MAX) argument_error("integer " + requested.get_str() + " too big for truncatewords");
+  std::int64_t words = requested <= 0 ? 1 : integers::int64_of(requested);
   std::string ellipsis = args.size() > 1 ? filter_text(args[1]) : "...";
   std::vector<std::string_view> found;
   std::size_t pos = 0;
@@ -759,7 +760,7 @@ Value f_round(const Value& input, const Arguments& args, Context&) {
   Number digits = args.empty() ? Number::of_integer(0) : to_number(args[0]);
   mpz_class whole = digits.is_decimal && !digits.decimal.is_finite() ? mpz_class(0) : truncate_of(digits);
   // Ruby's round takes its digits as a C int.
-  if (!whole.fits_slong_p()) argument_error("bignum too big to convert into `long'");
+  if (!integers::fits_int64(whole)) argument_error("bignum too big to convert into `long'");
   if (whole > INT32_MAX) argument_error("integer " + whole.get_str() + " too big to convert to `int'");
   if (whole < INT32_MIN) argument_error("integer " + whole.get_str() + " too small to convert to `int'");
   // Beyond a million places every number rounds the same way.
@@ -813,8 +814,8 @@ Value f_date(const Value& input, const Arguments& args, Context& context) {
       moment = Moment{static_cast<std::int64_t>(context.now), 0, 0, true};
     } else if (std::all_of(text.begin(), text.end(), is_digit)) {
       mpz_class seconds = string_to_i(text);
-      if (!seconds.fits_slong_p()) return input;
-      moment = Moment{seconds.get_si(), 0, 0, true};
+      if (!integers::fits_int64(seconds)) return input;
+      moment = Moment{integers::int64_of(seconds), 0, 0, true};
     } else {
       moment = parse_time(text, context.now);
     }
@@ -906,9 +907,10 @@ std::int64_t clamped_integer(const mpz_class& number) {
   // Lengths and offsets beyond this act as infinite; the margin keeps the
   // callers' own arithmetic from overflowing.
   constexpr std::int64_t kBound = std::int64_t{1} << 62;
-  if (number > kBound) return kBound;
-  if (number < -kBound) return -kBound;
-  return number.get_si();
+  static const mpz_class bound = integers::mpz_from_int64(kBound);
+  if (number > bound) return kBound;
+  if (number < -bound) return -kBound;
+  return integers::int64_of(number);
 }
 
 std::int64_t to_integer(const Value& value) { return clamped_integer(to_exact_integer(value)); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "liquid/errors.hpp"
+#include "text/shortest_double.hpp"
 
 namespace zelvan_orvale::liquid {
 namespace {
@@ -16,9 +17,8 @@ bool is_ruby_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Shortest round-trip digits of |value| and the position of the decimal point
 // relative to the first digit ("15", 2 for 15.0; "1", -4 for 0.00001).
 void shortest_digits(double value, std::string& digits, int& point) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  text::ScientificBuffer buffer;
+  std::string_view text = text::shortest_scientific(std::fabs(value), buffer);
   std::size_t e = text.find('e');
   digits.clear();
   for (char c : text.substr(0, e)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "integers/int64.hpp"
 #include "liquid/errors.hpp"
 #include "liquid/filters.hpp"
 #include "liquid/number.hpp"
@@ -193,8 +194,8 @@ std::int64_t range_bound(const Value& value) {
   if (value.is_nil()) bound = 0;
   else if (value.is_string()) bound = string_to_i(value.as_string());
   else return to_integer(value);
-  if (!bound.fits_slong_p()) throw RenderFailure("range bound out of range");
-  return bound.get_si();
+  if (!integers::fits_int64(bound)) throw RenderFailure("range bound out of range");
+  return integers::int64_of(bound);
 }
 
 // A value in a comparison: the literals blank and empty stay markers.

@@ -1,5 +1,7 @@
 #include "liquid/strings.hpp"
 
+#include <unicode/casemap.h>
+#include <unicode/stringoptions.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
@@ -37,7 +39,12 @@ void append_mapped(std::string& out, char32_t cp, CaseMapping mapping) {
   switch (mapping) {
     case CaseMapping::upper: length = u_strToUpper(mapped, 8, source, source_length, "", &status); break;
     case CaseMapping::lower: length = u_strToLower(mapped, 8, source, source_length, "", &status); break;
-    case CaseMapping::title: length = u_strToTitle(mapped, 8, source, source_length, nullptr, "", &status); break;
+    // One code point titled as a whole string: the same mapping as titling
+    // it as a word, without loading word-break rules (a build of ICU without
+    // its data file has none).
+    case CaseMapping::title:
+      length = icu::CaseMap::toTitle("", U_TITLECASE_WHOLE_STRING, nullptr, source, source_length, mapped, 8, nullptr, status);
+      break;
   }
   if (U_FAILURE(status)) {
     text::append_code_point(out, cp);

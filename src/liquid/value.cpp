@@ -3,20 +3,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "integers/int64.hpp"
 #include "liquid/number.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::liquid {
 
 Value Value::integer(const mpz_class& value) {
-  if (value.fits_slong_p()) return Value(static_cast<std::int64_t>(value.get_si()));
+  if (integers::fits_int64(value)) return Value(integers::int64_of(value));
   Value v;
   v.data_ = std::make_shared<const mpz_class>(value);
   return v;
 }
 
 mpz_class Value::as_mpz() const {
-  if (type() == Type::integer) return mpz_class(static_cast<long>(as_int()));
+  if (type() == Type::integer) return integers::mpz_from_int64(as_int());
   return *std::get<BigPtr>(data_);
 }
 

@@ -96,8 +96,12 @@ std::optional<std::size_t> FilterImpl::streamed_offset_in(std::uint64_t text_sta
   return static_cast<std::size_t>(*open_citation_->streamed_end - text_start);
 }
 
+std::size_t FilterImpl::index_length(std::string_view text) const {
+  return options_.utf16_indices ? text::count_utf16_units(text) : text::count_code_points(text);
+}
+
 void FilterImpl::emit_plain_text_citation_output(std::string_view text, FilterOutput& delta) {
-  section_chars_ += text::count_code_points(text);
+  section_chars_ += index_length(text);
   delta.text.append(text);
 }
 
@@ -196,7 +200,7 @@ std::size_t FilterImpl::continue_unfinished_citation(std::string_view text, std:
     return 0;
   }
   std::string_view prefix = text.substr(0, *open.start);
-  section_chars_ += text::count_code_points(prefix);
+  section_chars_ += index_length(prefix);
   delta.text.append(prefix);
   std::optional<std::size_t> streamed = streamed_offset_in(start);
   std::size_t from = streamed ? *streamed : *open.close + 1;
@@ -215,8 +219,8 @@ std::size_t FilterImpl::complete_citation(std::string_view text, std::uint64_t s
   std::size_t cited_begin = *open.close + 1;
   std::string_view cited = text.substr(cited_begin, *close.start - cited_begin);
   std::size_t base = section_chars_;
-  std::size_t prefix_chars = text::count_code_points(prefix);
-  std::size_t cited_chars = text::count_code_points(cited);
+  std::size_t prefix_chars = index_length(prefix);
+  std::size_t cited_chars = index_length(cited);
   section_chars_ += prefix_chars + cited_chars;
 
   if (std::optional<std::size_t> streamed = streamed_offset_in(start)) {

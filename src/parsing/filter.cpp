@@ -198,7 +198,7 @@ void FilterImpl::flush_held_verbatim(std::vector<FilterOutput>& out) {
   if (held == 0) return;
   std::string text(pending_.view().substr(0, held));
   pending_.consume(held);
-  section_chars_ += text::count_code_points(text);
+  section_chars_ += index_length(text);
   out.push_back(text_output(std::move(text), mode_ == FilterMode::Reasoning));
 }
 

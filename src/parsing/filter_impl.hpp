@@ -96,6 +96,8 @@ class FilterImpl {
   std::vector<Source> parse_end_tag_sources(std::string_view inner) const;
   void resolve_document_ids(std::vector<Source>& sources) const;
   std::optional<std::size_t> streamed_offset_in(std::uint64_t text_start) const;
+  // Length of emitted text in the unit citation indices count.
+  std::size_t index_length(std::string_view text) const;
 
   const FilterOptions options_;  // as built; the state below starts from them
   TokenMatcher tokens_;

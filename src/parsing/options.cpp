@@ -169,6 +169,11 @@ FilterOptions& FilterOptions::start_in_answer() {
   return *this;
 }
 
+FilterOptions& FilterOptions::with_utf16_indices() {
+  utf16_indices = true;
+  return *this;
+}
+
 FilterOptions& FilterOptions::remove_token(const std::string& token) {
   special_tokens.erase(token);
   return *this;

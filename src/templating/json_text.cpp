@@ -5,6 +5,7 @@
 
 #include "templating/json_build.hpp"
 #include "text/json_escape.hpp"
+#include "text/shortest_double.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::templating {
@@ -42,9 +43,8 @@ void append_float(std::string& out, double value) {
     out += "0.0";
     return;
   }
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));  // "d.ddde+XX"
+  text::ScientificBuffer buffer;
+  std::string_view scientific = text::shortest_scientific(value, buffer);  // "d.ddde+XX"
   std::size_t e = scientific.find('e');
   std::string digits(scientific.substr(0, e));
   if (digits.size() > 1) digits.erase(1, 1);  // drop the point

@@ -112,6 +112,15 @@ std::size_t count_code_points(std::string_view valid_text) {
   return count;
 }
 
+std::size_t count_utf16_units(std::string_view valid_text) {
+  std::size_t count = 0;
+  for (char c : valid_text) {
+    auto byte = static_cast<unsigned char>(c);
+    count += !is_continuation_byte(byte) + (byte >= 0xF0);
+  }
+  return count;
+}
+
 char32_t decode_at(std::string_view t, std::size_t& pos) {
   auto b0 = static_cast<unsigned char>(t[pos]);
   if (b0 < 0x80) {

@@ -34,6 +34,9 @@ std::string decode_lossy(std::string_view bytes);
 
 // Code points in valid UTF-8 text.
 std::size_t count_code_points(std::string_view valid_text);
+// UTF-16 code units the same text takes: code points beyond the BMP (four
+// UTF-8 bytes) take two.
+std::size_t count_utf16_units(std::string_view valid_text);
 
 // Decodes the code point at `pos` of valid UTF-8 text and advances `pos`.
 char32_t decode_at(std::string_view valid_text, std::size_t& pos);

@@ -53,6 +53,25 @@ TEST(Citations, PositionsCountCodePointsFromTheSectionStart) {
   EXPECT_EQ(result.citations[2], citation(7, 8, "b", {{1, {1}, {}}}));
 }
 
+TEST(Citations, PositionsCanCountUtf16CodeUnits) {
+  // Characters beyond the BMP take two units, before and inside the cited
+  // text, in each section; other characters take one.
+  const std::string output =
+      "\xF0\x9F\x98\x80 <co>\xC3\xA9\xF0\x9F\x90\x88</co: 0:[0]><|END_THINKING|>\xF0\x9F\x90\x88<co>a</co: 1:[0]> "
+      "\xF0\x9F\x98\x80 <co>b</co: 1:[1]> <co>unfinished \xF0\x9F\x98\x80";
+  FilterAggregatedResult points = Filter(FilterOptions().fmt4()).process_full_text(output);
+  FilterAggregatedResult units = Filter(FilterOptions().fmt4().with_utf16_indices()).process_full_text(output);
+  auto positions = [](const FilterAggregatedResult& result) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const auto& c : result.citations) spans.emplace_back(c.start_index, c.end_index);
+    return spans;
+  };
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(positions(points), (Spans{{2, 4}, {1, 2}, {5, 6}}));
+  EXPECT_EQ(positions(units), (Spans{{3, 6}, {2, 3}, {7, 8}}));
+  EXPECT_EQ(units.content, points.content);
+}
+
 TEST(Citations, UnfinishedCitationStreamsOrWaits) {
   Filter streaming(bracket_answer());
   auto first = testing::write_each(streaming, {"A <co>b", "cd</co: 0:[0]>"});

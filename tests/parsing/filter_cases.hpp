@@ -1,9 +1,15 @@
 // Filter set-ups and model outputs that between them reach every preset,
 // mode, tag and tool-call parser, malformed markup and invalid UTF-8
-// included: for tests that check a property over all of them.
+// included: for tests that check a property over all of them. They are kept
+// in filter_cases.json, which the JavaScript package's tests read too.
 #pragma once
 
-#include <functional>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "zelvan_orvale/parsing/options.hpp"
 
@@ -12,54 +18,69 @@ namespace zelvan_orvale::testing {
 using parsing::FilterOptions;
 
 struct FilterSetup {
-  const char* name;
-  std::function<FilterOptions()> options;
+  std::string name;
+  FilterOptions options;
 };
 
-inline const FilterSetup kFilterSetups[] = {
-    {"fmt3", [] { return FilterOptions().fmt3(); }},
-    {"fmt4", [] { return FilterOptions().fmt4(); }},
-    {"fmt4 waiting citations", [] { return FilterOptions().fmt4().with_stream_non_grounded_answer(); }},
-    {"fmt4 processed params", [] { return FilterOptions().fmt4().with_stream_processed_params(); }},
-    {"fmt5", [] { return FilterOptions().fmt5(); }},
-    {"fmt5 processed params", [] { return FilterOptions().fmt5().with_stream_processed_params(); }},
-    {"fmt5 flat decoded", [] { return FilterOptions().fmt5().with_zorl_nested_xml(false).with_zorl_decode_xml_text(true); }},
-    {"fmt5 flat processed",
-     [] { return FilterOptions().fmt5().with_zorl_nested_xml(false).with_stream_processed_params(); }},
-    {"rag", [] { return FilterOptions().handle_rag().with_stream_non_grounded_answer(); }},
-    {"multi-hop", [] { return FilterOptions().handle_multi_hop().with_stream_non_grounded_answer().with_left_trimmed(); }},
-    {"search", [] { return FilterOptions().handle_search_query(); }},
-    {"plain trimmed", [] { return FilterOptions().with_left_trimmed().with_right_trimmed(); }},
-};
+namespace detail {
 
-inline const char* const kFilterOutputs[] = {
-    "<|START_THINKING|>The user asks about cats. I should cite <co>doc</co: 0:[1]>.<|END_THINKING|>"
-    "<|START_RESPONSE|>Cats <co>purr</co: 0:[1,2],1:[0]> when \xC3\xA9tonn\xC3\xA9s.  \n<|END_RESPONSE|>",
-    "<|START_THINKING|>plan<|END_THINKING|><|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"search\", "
-    "\"parameters\": {\"q\": \"a}b\"}}]<|END_ACTION|>",
-    "Intro text <co>first</co: 0:[0]> and <co>sec\xF0\x9F\x98\x80nd</co: 1:[2]> <co>unfinished",
-    "A <co>b</co: 0:[1] broken <co>c</co: x> end <c <co <|START_TEX <|START_TEXT|> more  ",
-    "<|START_RESPONSE|>Answer: not a switch. Grounded answer: yes <|END_RESPONSE|> ignored STOP after",
-    "Plan: think first.\nReflection: hmm\nAction: ```json\n[]\n```\nRelevant Documents: 0\nCited Documents: 0\n"
-    "Answer:   The cited answer. Grounded answer: The <co: 0>grounded</co: 0,1> answer.",
-    "Search: cats and dogs|||  second query \n third\n\n|||last",
-    "  leading\t and trailing \xE2\x80\x83 whitespace \n\n ",
-    "bytes \xFF\xFE and a cut \xE2\x82 char and a whole \xE2\x82\xAC one",
-    "<zorl:tool_calls><zorl:tool_call id=\"1\" name=\"f\"></zorl:tool_call></zorl:tool_calls><|START_TEXT|>Done<|END_TEXT|>",
-    "</co: 0:[1]> reversed <co>tags</co: 0:[1]> and tail",
-    "<co>abc</cow more</co: 0:[1]> <co>x</co 1:[2]> <co>y</co: 0:[3]",
-    "<|START_ACTION|>[\n    {\"tool_call_id\": \"0\", \"tool_name\": \"search\", \"parameters\": {\"query\": "
-    "\"cats \\\"and\\\" dogs \", \"limit\": 5 , \"tags\": [\"a\", {\"b\": null}]}},\n    {\"tool_call\": \"1\", "
-    "\"tool_name\": \"noop\", \"parameters\": {}},{\"tool_call_id\": \"2\", \"tool_name\": \"write\", "
-    "\"parameters\": {\n            \"path\": \"a.txt\",\n\t\"body\": \"line\\nnext\\\\\"}}]<|END_ACTION|>",
-    "Action: ```json\n[{\"tool_name\": \"calc\", \"parameters\": {\"x\": -1.5e3, \"y\": true}}]```\nAnswer: done",
-    "<zorl:tool_calls>\n<zorl:tool_call id=\"1\" name=\"f\">\n  <zorl:value name=\"query\">cats &amp; dogs </zorl:value>\n"
-    "  <zorl:value name=\"opts\" type=\"dict\">\n    <zorl:value name=\"n\" type=\"json\">5</zorl:value>\n"
-    "    <zorl:value name=\"tags\" type=\"list\"><zorl:value >a</zorl:value><zorl:value type=\"json\"></zorl:value>"
-    "</zorl:value>\n  </zorl:value>\n</zorl:tool_call>\n</zorl:tool_calls><|START_TEXT|>Done<|END_TEXT|>",
-    "<zorl:tool_calls><zorl:tool_call id=\"c1\" name=\"search\"><zorl:tool_param name=\"q\">cats &amp; &lt;dogs&gt; \"x\""
-    "</zorl:tool_param><zorl:tool_param name=\"limit\" string=\"false\">5</zorl:tool_param><zorl:tool_param name=\"e\">"
-    "</zorl:tool_param></zorl:tool_call><zorl:tool_call id=\"c2\" name=\"x\"></zorl:tool_call></zorl:tool_calls>",
-};
+inline const nlohmann::json& filter_cases() {
+  static const nlohmann::json cases = [] {
+    std::ifstream file(ORVALE_FILTER_CASES);
+    if (!file) throw std::runtime_error("cannot read " ORVALE_FILTER_CASES);
+    return nlohmann::json::parse(file);
+  }();
+  return cases;
+}
+
+// One option call of a set-up, by the Python module's name.
+inline void apply_option(FilterOptions& options, const nlohmann::json& call) {
+  const std::string name = call.is_array() ? call[0].get<std::string>() : call.get<std::string>();
+  if (name == "fmt3") options.fmt3();
+  else if (name == "fmt4") options.fmt4();
+  else if (name == "fmt5") options.fmt5();
+  else if (name == "rag") options.handle_rag();
+  else if (name == "multi_hop") options.handle_multi_hop();
+  else if (name == "search_query") options.handle_search_query();
+  else if (name == "stream_non_grounded_answer") options.with_stream_non_grounded_answer();
+  else if (name == "stream_processed_params") options.with_stream_processed_params();
+  else if (name == "with_left_trimmed") options.with_left_trimmed();
+  else if (name == "with_right_trimmed") options.with_right_trimmed();
+  else if (name == "zorl_nested_xml") options.with_zorl_nested_xml(call[1].get<bool>());
+  else if (name == "zorl_decode_xml_text") options.with_zorl_decode_xml_text(call[1].get<bool>());
+  else throw std::runtime_error("filter_cases.json: unknown option " + name);
+}
+
+inline std::string output_bytes(const nlohmann::json& output) {
+  if (output.is_string()) return output.get<std::string>();
+  const std::string hex = output.at("bytes_hex").get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+}  // namespace detail
+
+inline const std::vector<FilterSetup>& filter_setups() {
+  static const std::vector<FilterSetup> setups = [] {
+    std::vector<FilterSetup> all;
+    for (const auto& setup : detail::filter_cases().at("setups")) {
+      FilterOptions options;
+      for (const auto& call : setup.at("options")) detail::apply_option(options, call);
+      all.push_back({setup.at("name").get<std::string>(), options});
+    }
+    return all;
+  }();
+  return setups;
+}
+
+inline const std::vector<std::string>& filter_outputs() {
+  static const std::vector<std::string> outputs = [] {
+    std::vector<std::string> all;
+    for (const auto& output : detail::filter_cases().at("outputs")) all.push_back(detail::output_bytes(output));
+    return all;
+  }();
+  return outputs;
+}
 
 }  // namespace zelvan_orvale::testing

@@ -49,9 +49,9 @@ std::string show(const std::vector<std::string>& pieces) {
 
 TEST(SplitProperty, StreamingAgreesWithWholeOutputs) {
   std::mt19937 rng(2024);
-  for (const FilterSetup& setup : testing::kFilterSetups) {
-    for (const std::string output : testing::kFilterOutputs) {
-      FilterOptions options = setup.options();
+  for (const FilterSetup& setup : testing::filter_setups()) {
+    for (const std::string& output : testing::filter_outputs()) {
+      const FilterOptions& options = setup.options;
       StreamTotal whole = testing::stream_total(options, {output});
       StreamTotal processed;
       testing::add_to(processed, Filter(options).process_full_text(output));

@@ -179,14 +179,14 @@ std::vector<std::string> pieces_of(const std::string& text, std::size_t size) {
 // Whole, and in pieces that cut tokens, tags and characters. The warnings
 // (invalid UTF-8, malformed tags) count as part of the result.
 void add_filter_jobs(std::vector<Job>& jobs) {
-  for (const testing::FilterSetup& setup : testing::kFilterSetups) {
-    for (std::size_t n = 0; n < std::size(testing::kFilterOutputs); ++n) {
-      std::string output = testing::kFilterOutputs[n];
+  for (const testing::FilterSetup& setup : testing::filter_setups()) {
+    for (std::size_t n = 0; n < testing::filter_outputs().size(); ++n) {
+      std::string output = testing::filter_outputs()[n];
       for (std::size_t piece_size : {output.size(), std::size_t{3}, std::size_t{7}}) {
-        jobs.push_back({std::string(setup.name) + ", output " + std::to_string(n) + " in pieces of " + std::to_string(piece_size),
+        jobs.push_back({setup.name + ", output " + std::to_string(n) + " in pieces of " + std::to_string(piece_size),
                         [&setup, output, piece_size] {
                           warnings_on_this_thread = 0;
-                          auto total = testing::stream_total(setup.options(), pieces_of(output, piece_size));
+                          auto total = testing::stream_total(setup.options, pieces_of(output, piece_size));
                           return testing::describe(total) + "\nwarnings: " + std::to_string(warnings_on_this_thread);
                         }});
       }

@@ -30,6 +30,9 @@ struct FilterOptions {
   bool zorl_tool_calls = false;
   bool zorl_decode_xml_text = true;
   bool zorl_nested_xml = false;
+  // Citation indices count UTF-16 code units instead of code points (for
+  // callers whose strings are UTF-16, as JavaScript's are).
+  bool utf16_indices = false;
   FilterMode initial_mode = FilterMode::Plain;
 
   // Presets: each installs the tokens and flags of one output format and
@@ -54,6 +57,7 @@ struct FilterOptions {
   FilterOptions& with_zorl_decode_xml_text(bool enabled);
   FilterOptions& with_zorl_nested_xml(bool enabled);
   FilterOptions& start_in_answer();
+  FilterOptions& with_utf16_indices();
   FilterOptions& remove_token(const std::string& token);
   FilterOptions& with_document_id_table(std::vector<std::vector<std::string>> table);
 
