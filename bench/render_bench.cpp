@@ -6,9 +6,14 @@
 // and the cost per message as a conversation grows, which must stay flat.
 // Growing conversations cycle through a user question, a chatbot turn with a
 // tool call, its results and a cited answer, with tools and documents on offer.
+// Every benchmark also reports the heap allocations of one iteration (their
+// number and bytes), counted by the global operator new of this program.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,8 +24,50 @@
 
 namespace {
 
+struct Allocations {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
+thread_local Allocations allocations;
+
+void* counted_allocation(std::size_t size) {
+  ++allocations.count;
+  allocations.bytes += size;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
 using namespace zelvan_orvale::templating;
 using json = nlohmann::ordered_json;
+
+// Counts the allocations of a benchmark's timed loop (from construction to
+// destruction) and reports them per iteration.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(allocations) {}
+  ~AllocationCounter() {
+    auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state_.iterations(), 1));
+    state_.counters["allocs"] = static_cast<double>(allocations.count - start_.count) / iterations;
+    state_.counters["alloc_bytes"] = static_cast<double>(allocations.bytes - start_.bytes) / iterations;
+  }
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+ private:
+  benchmark::State& state_;
+  Allocations start_;
+};
 
 json message_cycle(int turn) {
   std::string n = std::to_string(turn);
@@ -90,17 +137,20 @@ void set_per_message(benchmark::State& state, int messages) {
 
 void render_loop(benchmark::State& state, const RenderFmt4Options& options) {
   if (!render_fmt4(options)) state.SkipWithError("render failed");
+  AllocationCounter counter(state);
   for (auto _ : state) benchmark::DoNotOptimize(render_fmt4(options));
 }
 
 // The stages, on the conversation file.
 void BM_ReadOptions(benchmark::State& state) {
   json config = conversation_config();
+  AllocationCounter counter(state);
   for (auto _ : state) benchmark::DoNotOptimize(read_render_fmt4_options(config));
 }
 
 void BM_Variables(benchmark::State& state, const char* template_id) {
   RenderFmt4Options options = with_template(conversation_config(), template_id);
+  AllocationCounter counter(state);
   for (auto _ : state) benchmark::DoNotOptimize(render_input_fmt4(options));
 }
 
@@ -111,6 +161,7 @@ void BM_RenderConversation(benchmark::State& state, const char* template_id) {
 // The engine alone: the cached compiled template rendering the variables.
 template <class Compiled>
 void engine_loop(benchmark::State& state, const Compiled& compiled, const nlohmann::ordered_json& variables) {
+  AllocationCounter counter(state);
   for (auto _ : state) benchmark::DoNotOptimize(compiled.render(variables));
 }
 
