@@ -1,7 +1,8 @@
 // Prompt rendering: the cost of each stage for the 20-message conversation of
-// render_conversation.json (reading the options from JSON, converting the
-// conversation into template variables, the engine's render of the variables,
-// the whole render; bench/render_compare.py
+// render_conversation.json (reading the options from JSON; converting the
+// conversation and making the template variables, timed as a render of a
+// template that reads none of them; the whole render, of which the engine's
+// share is the rest; bench/render_compare.py
 // times the same conversation from Python and with the reference engines),
 // and the cost per message as a conversation grows, which must stay flat.
 // Growing conversations cycle through a user question, a chatbot turn with a
@@ -18,8 +19,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "templating/builtin_templates.hpp"
-#include "templating/template_cache.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
 namespace {
@@ -148,30 +147,18 @@ void BM_ReadOptions(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read_render_fmt4_options(config));
 }
 
+// The conversion and the variables in the values of the template's engine:
+// a caller template of that engine that reads no variable.
 void BM_Variables(benchmark::State& state, const char* template_id) {
   RenderFmt4Options options = with_template(conversation_config(), template_id);
-  AllocationCounter counter(state);
-  for (auto _ : state) benchmark::DoNotOptimize(render_input_fmt4(options));
+  options.template_id.reset();
+  if (options.use_jinja) options.template_jinja = "x";
+  else options.template_ = "x";
+  render_loop(state, options);
 }
 
 void BM_RenderConversation(benchmark::State& state, const char* template_id) {
   render_loop(state, with_template(conversation_config(), template_id));
-}
-
-// The engine alone: the cached compiled template rendering the variables.
-template <class Compiled>
-void engine_loop(benchmark::State& state, const Compiled& compiled, const nlohmann::ordered_json& variables) {
-  AllocationCounter counter(state);
-  for (auto _ : state) benchmark::DoNotOptimize(compiled.render(variables));
-}
-
-void BM_Engine(benchmark::State& state, const char* template_id) {
-  auto input = render_input_fmt4(with_template(conversation_config(), template_id)).value();
-  if (template_id == nullptr) {
-    engine_loop(state, builtin_liquid_template(BuiltinTemplate::Fmt4Liquid).value(), input.variables);
-  } else {
-    engine_loop(state, builtin_jinja_template(*fmt4_jinja_template(template_id)).value(), input.variables);
-  }
 }
 
 // Growing conversations, numbers of tool calls and documents.
@@ -212,8 +199,6 @@ BENCHMARK_CAPTURE(BM_Variables, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(BM_Variables, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Engine, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Engine, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_liquid, nullptr)->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_v1, "fmt4-v1")->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ToolCalls, fmt4_liquid, nullptr)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

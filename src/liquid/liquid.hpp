@@ -68,6 +68,8 @@ class Variables {
   // From a JSON object (anything else gives no variables): null, booleans,
   // integers, floats, strings, arrays and objects keeping their key order.
   static Variables from_json(const nlohmann::ordered_json& object);
+  // Made by the host in the engine's own values (liquid/value.hpp).
+  static Variables from_hash(std::shared_ptr<const Hash> hash);
 
  private:
   friend class Template;
