@@ -1,5 +1,6 @@
 #include "liquid/liquid.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -105,6 +106,8 @@ Result<std::string> Template::render(const Variables& variables, const RenderOpt
     std::time_t now = options.now ? *options.now : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     Context context(options.limits, variables.hash_ ? *variables.hash_ : Hash(), now);
     std::string out;
+    std::uint64_t limit = options.limits.render_length;
+    out.reserve(limit == 0 ? options.output_reserve : static_cast<std::size_t>(std::min<std::uint64_t>(options.output_reserve, limit)));
     render_block(document_->root, context, out);
     return out;
   });

@@ -59,14 +59,15 @@ void require_dict(const py::handle& config) {
   }
 }
 
-// Renders without the GIL, so that other Python threads run meanwhile; the
-// options are released before the prompt becomes a Python str.
+// Renders without the GIL, so that other Python threads run meanwhile. The
+// render takes the options over, and they are released before the prompt
+// becomes a Python str.
 template <class Options>
-std::string rendered(Options options, Result<std::string> (*render)(const Options&)) {
+std::string rendered(Options options, Result<std::string> (*render)(Options&&)) {
   Result<std::string> prompt = [&] {
     py::gil_scoped_release release;
     Options held = std::move(options);
-    return render(held);
+    return render(std::move(held));
   }();
   if (!prompt) throw py::value_error("Render error: " + prompt.error().display());
   return std::move(prompt).value();

@@ -1,5 +1,6 @@
 #include "templating/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -24,6 +25,10 @@ void append_exponent(std::string& out, int exponent) {
 
 void append_house_string(std::string& out, std::string_view text) {
   if (!text::is_valid(text)) throw InvalidUtf8Text{};
+  // Room for the text and some escapes, and for what follows it: growing
+  // later would copy a long text once more, with both copies held meanwhile.
+  std::size_t needed = out.size() + text.size() + 2;
+  if (needed > out.capacity()) out.reserve(std::max(needed + needed / 4, 2 * out.capacity()));
   out += '"';
   text::append_json_escaped(out, text);
   out += '"';

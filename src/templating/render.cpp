@@ -217,28 +217,50 @@ Result<std::string> run_jinja(const PreparedRender<Options>& render) {
   return std::move(rendered).value();
 }
 
-// The variables, with their JSON texts, are made before the template is
-// compiled, as the order of the checks has it.
+// Releases what the Liquid variables hold only as text, once it is written:
+// the documents and the documents of tool results, as the caller gave them
+// and escaped.
 template <class Options>
-Result<std::string> run_liquid(const PreparedRender<Options>& render) {
+void release_documents(Options& options, ConvertedConversation& conversation) {
+  std::vector<JsonObject>().swap(options.documents);
+  for (Message& message : options.messages) {
+    if (message.role != Role::Tool) continue;
+    for (Content& content : message.content) content.document.reset();
+  }
+  std::vector<Held<JsonObject>>().swap(conversation.documents);
+  for (TemplateMessage& message : conversation.messages) {
+    for (TemplateToolResult& result : message.tool_results) std::vector<ResultDocument>().swap(result.documents);
+  }
+}
+
+// The variables, with their JSON texts, are made before the template is
+// compiled, as the order of the checks has it. With the options taken over,
+// the documents are released before the render, which holds their text.
+template <class Options>
+Result<std::string> run_liquid(PreparedRender<Options>& render, Options* taken_over) {
   auto hash = std::make_shared<liquid::Hash>();
+  std::size_t text_bytes = 0;
   try {
-    for (auto& [name, value] : render.variables(LiquidValues())) hash->set(std::string(name), std::move(value));
+    for (auto& [name, value] : render.variables(LiquidValues(text_bytes))) hash->set(std::string(name), std::move(value));
   } catch (const InvalidUtf8Text&) {
     return invalid_json_text();
   }
+  if (taken_over != nullptr) release_documents(*taken_over, render.conversation);
   const TemplateChoice& choice = render.choice;
   auto compiled = choice.builtin ? builtin_liquid_template(*choice.builtin) : caller_liquid_template(choice.caller_text);
   if (!compiled) return compiled.error();
-  auto rendered = compiled.value().render(liquid::Variables::from_hash(std::move(hash)));
+  liquid::RenderOptions options;
+  options.output_reserve = text_bytes + choice.text().size();
+  auto rendered = compiled.value().render(liquid::Variables::from_hash(std::move(hash)), options);
   if (!rendered) return OrvaleError::liquid_template(rendered.error().message);
-  return std::move(rendered).value();
+  return std::move(rendered.value());
 }
 
+// `taken_over`: the options, when the caller gave them up to the render.
 template <class Options>
-Result<std::string> run(const Result<PreparedRender<Options>>& prepared) {
+Result<std::string> run(Result<PreparedRender<Options>> prepared, std::type_identity_t<Options>* taken_over) {
   if (!prepared) return prepared.error();
-  return prepared.value().use_jinja() ? run_jinja(prepared.value()) : run_liquid(prepared.value());
+  return prepared.value().use_jinja() ? run_jinja(prepared.value()) : run_liquid(prepared.value(), taken_over);
 }
 
 // The variables as JSON: the values the engine would get.
@@ -257,9 +279,17 @@ Result<RenderInput> input_of(const Result<PreparedRender<Options>>& prepared) {
 
 }  // namespace
 
-Result<std::string> render_fmt3(const RenderFmt3Options& options) { return run(prepare_fmt3(options)); }
-Result<std::string> render_fmt4(const RenderFmt4Options& options) { return run(prepare_fmt4(options, std::nullopt)); }
-Result<std::string> render_fmt5(const RenderFmt4Options& options) { return run(prepare_fmt5(options)); }
+Result<std::string> render_fmt3(const RenderFmt3Options& options) { return run(prepare_fmt3(options), nullptr); }
+Result<std::string> render_fmt4(const RenderFmt4Options& options) {
+  return run(prepare_fmt4(options, std::nullopt), nullptr);
+}
+Result<std::string> render_fmt5(const RenderFmt4Options& options) { return run(prepare_fmt5(options), nullptr); }
+
+Result<std::string> render_fmt3(RenderFmt3Options&& options) { return run(prepare_fmt3(options), &options); }
+Result<std::string> render_fmt4(RenderFmt4Options&& options) {
+  return run(prepare_fmt4(options, std::nullopt), &options);
+}
+Result<std::string> render_fmt5(RenderFmt4Options&& options) { return run(prepare_fmt5(options), &options); }
 
 Result<RenderInput> render_input_fmt3(const RenderFmt3Options& options) { return input_of(prepare_fmt3(options)); }
 Result<RenderInput> render_input_fmt4(const RenderFmt4Options& options) {

@@ -59,15 +59,25 @@ class JinjaValues {
   }
 };
 
+// Counts the bytes of the texts it makes values of, which the output of a
+// template is mostly made of.
 class LiquidValues {
  public:
   using Value = liquid::Value;
 
+  explicit LiquidValues(std::size_t& text_bytes) : text_bytes_(&text_bytes) {}
+
   Value none() const { return Value(); }
   Value boolean(bool value) const { return Value(value); }
   Value number(std::size_t value) const { return Value(static_cast<std::int64_t>(value)); }
-  Value text(const std::string& lasting) const { return Value::borrowed(lasting); }
-  Value made_text(std::string text) const { return Value(std::move(text)); }
+  Value text(const std::string& lasting) const {
+    *text_bytes_ += lasting.size();
+    return Value::borrowed(lasting);
+  }
+  Value made_text(std::string text) const {
+    *text_bytes_ += text.size();
+    return Value(std::move(text));
+  }
   // Caller values are no deeper than kMaxValueNesting, well within what the engine converts.
   Value json(const JsonObject& lasting) const { return liquid::value_from_json(lasting, /*borrow=*/true).value_or(Value()); }
   Value list(std::vector<Value> items) const { return Value(liquid::Array(std::move(items))); }
@@ -85,6 +95,8 @@ class LiquidValues {
     hash.set(key, std::move(value));
     add_members(hash, std::forward<Rest>(rest)...);
   }
+
+  std::size_t* text_bytes_;
 };
 
 class JsonValues {

@@ -179,6 +179,28 @@ TEST(Render, TemplatesChangingTheirVariablesLeaveTheOptionsAsTheyWere) {
   EXPECT_EQ(options, original);
 }
 
+// Given up to the render, the options may lose their documents once the
+// Liquid variables hold them as text; the prompt is the same.
+TEST(Render, OptionsGivenUpToTheRenderGiveTheSamePrompt) {
+  auto options = fmt4(R"({"documents": [{"id": "d", "text": "<T> top"}], "escaped_special_tokens": {"<T>": "T"},
+      "messages": [{"role": "user", "content": [{"type": "text", "text": "q"}]},
+                   {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
+                   {"role": "tool", "tool_call_id": "a", "content": [{"type": "document", "document": {"r": "<T>"}}]}]})");
+  for (const char* template_id : {"", "fmt4-v1"}) {
+    options.use_jinja = *template_id != '\0';
+    if (options.use_jinja) options.template_id = template_id;
+    std::string expected = text_or_error(render_fmt4(options));
+    EXPECT_NE(expected.find("T top"), std::string::npos) << expected;
+    RenderFmt4Options given_up = options;
+    EXPECT_EQ(text_or_error(render_fmt4(std::move(given_up))), expected) << template_id;
+    given_up = options;
+    EXPECT_EQ(text_or_error(render_fmt5(std::move(given_up))), text_or_error(render_fmt5(options))) << template_id;
+  }
+  auto fmt3_options = fmt3(R"({"documents": [{"id": "d"}]})");
+  std::string expected = text_or_error(render_fmt3(fmt3_options));
+  EXPECT_EQ(text_or_error(render_fmt3(RenderFmt3Options(fmt3_options))), expected);
+}
+
 TEST(Render, ErrorsComeInPipelineOrder) {
   struct Case {
     const char* config;
