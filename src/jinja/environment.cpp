@@ -296,6 +296,8 @@ Result<std::string> Template::render(std::span<const Variable> variables) const 
   });
 }
 
+bool Template::reads_variable(std::string_view name) const { return data_->parsed.variable_symbols.contains(name); }
+
 Result<Value> from_json(const nlohmann::ordered_json& json) {
   try {
     return value_from_json(json, false);

@@ -125,6 +125,9 @@ class Template {
   // make). Pass containers made for the render.
   using Variable = std::pair<std::string_view, Value>;
   Result<std::string> render(std::span<const Variable> variables) const;
+  // Whether the template reads a variable of this name: a host need not make
+  // the others, which a render ignores.
+  bool reads_variable(std::string_view name) const;
 
  private:
   friend class Environment;

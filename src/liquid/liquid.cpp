@@ -104,7 +104,8 @@ Result<std::string> Template::render(const nlohmann::ordered_json& variables, co
 Result<std::string> Template::render(const Variables& variables, const RenderOptions& options) const {
   return without_exceptions<std::string>([&]() -> Result<std::string> {
     std::time_t now = options.now ? *options.now : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    Context context(options.limits, variables.hash_ ? *variables.hash_ : Hash(), now);
+    static const Hash kNoVariables;
+    Context context(options.limits, variables.hash_ ? *variables.hash_ : kNoVariables, now);
     std::string out;
     std::uint64_t limit = options.limits.render_length;
     out.reserve(limit == 0 ? options.output_reserve : static_cast<std::size_t>(std::min<std::uint64_t>(options.output_reserve, limit)));

@@ -117,6 +117,7 @@ class Hash {
  public:
   using Entry = std::pair<std::string, Value>;
   void set(std::string key, Value value);
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
   const Value* find(std::string_view key) const;
   const std::vector<Entry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }

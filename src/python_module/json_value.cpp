@@ -155,6 +155,11 @@ class Converter {
 
 PythonKind python_kind(py::handle value) {
   PyObject* object = value.ptr();
+  // The common types by their exact type first; then subclasses, in an order
+  // that gives each object the kind of its first matching base.
+  if (PyUnicode_CheckExact(object)) return PythonKind::String;
+  if (PyDict_CheckExact(object)) return PythonKind::Mapping;
+  if (PyList_CheckExact(object)) return PythonKind::Sequence;
   if (object == Py_None) return PythonKind::None;
   if (PyBool_Check(object)) return PythonKind::Boolean;
   if (PyLong_Check(object)) return PythonKind::Integer;

@@ -60,13 +60,9 @@ class PythonSource {
   std::string text() const { return utf8_of(value_); }
 
   bool text_equals_folded(std::string_view lower) const {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value_.ptr(), &size);
-    if (data == nullptr) {  // lone surrogates: no name has them
-      PyErr_Clear();
-      return false;
-    }
-    return std::equal(data, data + size, lower.begin(), lower.end(), [](char ch, char expected) {
+    std::optional<std::string_view> text = utf8_view(value_);
+    if (!text) return false;  // lone surrogates: no name has them
+    return std::equal(text->begin(), text->end(), lower.begin(), lower.end(), [](char ch, char expected) {
       return (ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch) == expected;
     });
   }
@@ -130,12 +126,10 @@ class PythonSource {
     template <class Visit>
     static void visit_member(PyObject* key, PyObject* item, Visit& visit) {
       if (!PyUnicode_Check(key)) throw ReadFailure{"a key that is not a str"};
-      Py_ssize_t size = 0;
-      if (const char* data = PyUnicode_AsUTF8AndSize(key, &size)) {
-        visit(std::string_view(data, static_cast<std::size_t>(size)), PythonSource(item));
+      if (std::optional<std::string_view> name = utf8_view(key)) {
+        visit(*name, PythonSource(item));
         return;
       }
-      PyErr_Clear();
       std::string name = key_text(key);
       visit(std::string_view(name), PythonSource(item));
     }

@@ -261,14 +261,18 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
     }
     next = end;
   };
-  std::size_t index = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++index) {
+  std::size_t index = 0;  // characters copied
+  std::size_t pos = 0;    // bytes copied
+  while (next != insertions.end()) {
+    std::size_t run = pos;
+    for (; index < next->position && pos < text.size(); ++index) {
+      pos += std::max<std::size_t>(text::valid_sequence_length(text, pos), 1);
+    }
+    out.append(text, run, pos - run);
+    if (index < next->position) break;  // past the end of the text
     write_insertions_at(index);
-    std::size_t length = std::max<std::size_t>(text::valid_sequence_length(text, pos), 1);
-    out.append(text, pos, length);
-    pos += length;
   }
-  write_insertions_at(index);
+  out.append(text, pos);
   return out;
 }
 

@@ -24,8 +24,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -108,21 +108,24 @@ inline void enter_container(const Path& path) {
 // do not know; the filter's citation records ignore them.
 enum class UnknownKeys { Refuse, Ignore };
 
+// `keys` outlive the reader: the lists below.
 template <class Source>
 class RecordReader {
  public:
   static constexpr std::size_t kMaxKeys = 20;
 
-  RecordReader(const Source& value, const Path& path, std::initializer_list<std::string_view> keys,
+  template <std::size_t N>
+    requires(N <= kMaxKeys)
+  RecordReader(const Source& value, const Path& path, const std::array<std::string_view, N>& keys,
                UnknownKeys unknown = UnknownKeys::Refuse)
-      : path_(path), key_count_(keys.size()) {
-    std::copy(keys.begin(), keys.end(), keys_.begin());
+      : path_(path), keys_(keys) {
     if (value.kind() != SourceKind::Object) fail_type(value, path, "an object");
     enter_container(path);
     value.members().for_each([&](std::string_view key, const Source& member) {
-      auto known = std::find(keys.begin(), keys.end(), key);
-      if (known != keys.end()) {
-        found_[static_cast<std::size_t>(known - keys.begin())] = member;
+      std::size_t known = position_of(key);
+      if (known < keys_.size()) {
+        found_[known] = member;
+        present_ |= std::uint32_t{1} << known;
       } else if (unknown == UnknownKeys::Refuse) {
         fail(path, "unknown field '" + std::string(key) + "', expected one of: " + joined(keys));
       } else {
@@ -131,23 +134,50 @@ class RecordReader {
     });
   }
 
-  // The member, or nothing when it is absent.
-  const std::optional<Source>& find(std::string_view key) const {
-    return found_[static_cast<std::size_t>(std::find(keys_.begin(), keys_.begin() + key_count_, key) - keys_.begin())];
+  // The member, or null when it is absent.
+  const Source* find(std::string_view key) const {
+    std::size_t known = position_of(key);
+    return (present_ >> known & 1) != 0 ? &found_[known] : nullptr;
   }
   const Source& require(std::string_view key) const {
-    const std::optional<Source>& member = find(key);
-    if (!member) fail(path_, "missing field '" + std::string(key) + "'");
+    const Source* member = find(key);
+    if (member == nullptr) fail(path_, "missing field '" + std::string(key) + "'");
     return *member;
   }
   const Path& path() const { return path_; }
 
  private:
+  // Keys are told apart by their length and first letter before the rest.
+  std::size_t position_of(std::string_view key) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      std::string_view name = keys_[i];
+      if (name.size() == key.size() && name[0] == key[0] && name == key) return i;
+    }
+    return keys_.size();
+  }
+
   const Path& path_;
-  std::array<std::string_view, kMaxKeys> keys_;  // the initializer list's own array ends with the constructor's caller
-  std::size_t key_count_;
-  std::array<std::optional<Source>, kMaxKeys> found_;
+  std::span<const std::string_view> keys_;
+  std::array<Source, kMaxKeys> found_{};
+  std::uint32_t present_ = 0;
 };
+
+// The keys of each record, in the order they are read.
+inline constexpr std::array<std::string_view, 3> kSourceKeys{"tool_call_index", "tool_result_indices", "document_ids"};
+inline constexpr std::array<std::string_view, 5> kCitationKeys{"start_index", "end_index", "text", "sources", "is_thinking"};
+inline constexpr std::array<std::string_view, 1> kImageKeys{"template_placeholder"};
+inline constexpr std::array<std::string_view, 6> kContentKeys{"type", "text", "thinking", "image", "document", "multipart"};
+inline constexpr std::array<std::string_view, 3> kToolCallKeys{"id", "name", "parameters"};
+inline constexpr std::array<std::string_view, 3> kToolKeys{"name", "description", "parameters"};
+inline constexpr std::array<std::string_view, 5> kMessageKeys{"role", "content", "tool_calls", "tool_call_id", "citations"};
+inline constexpr std::array<std::string_view, 17> kFmt3OptionsKeys{
+    "messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction", "documents",
+    "available_tools", "safety_mode", "citation_quality", "reasoning_type", "skip_preamble", "response_prefix",
+    "json_schema", "json_mode", "additional_template_fields", "escaped_special_tokens"};
+inline constexpr std::array<std::string_view, 16> kFmt4OptionsKeys{
+    "messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction", "platform_instruction",
+    "documents", "available_tools", "grounding", "reasoning_type", "response_prefix", "json_schema", "json_mode",
+    "additional_template_fields", "escaped_special_tokens"};
 
 template <class Source>
 std::string read_string(const Source& value, const Path& path) {
@@ -205,21 +235,21 @@ Enum read_enum(const Source& value, const Path& path) {
 // The optional member `key` read by `read`, unchanged when absent or null.
 template <class Source, class T, class Read>
 void read_optional(const RecordReader<Source>& record, std::string_view key, std::optional<T>& field, Read&& read) {
-  if (const auto& member = record.find(key)) {
+  if (const Source* member = record.find(key)) {
     field = member->kind() == SourceKind::Null ? std::nullopt : std::optional<T>(read(*member, record.path().member(key)));
   }
 }
 
 template <class Source, class T, class Read>
 void read_field(const RecordReader<Source>& record, std::string_view key, T& field, Read&& read) {
-  if (const auto& member = record.find(key)) field = read(*member, record.path().member(key));
+  if (const Source* member = record.find(key)) field = read(*member, record.path().member(key));
 }
 
 // ---- conversation
 
 template <class Source>
 parsing::Source read_source(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"tool_call_index", "tool_result_indices", "document_ids"}, UnknownKeys::Ignore);
+  RecordReader<Source> record(value, path, kSourceKeys, UnknownKeys::Ignore);
   parsing::Source source;
   source.tool_call_index = read_size(record.require("tool_call_index"), path.member("tool_call_index"));
   source.tool_result_indices =
@@ -231,8 +261,7 @@ parsing::Source read_source(const Source& value, const Path& path) {
 
 template <class Source>
 parsing::FilterCitation read_citation(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"start_index", "end_index", "text", "sources", "is_thinking"},
-                              UnknownKeys::Ignore);
+  RecordReader<Source> record(value, path, kCitationKeys, UnknownKeys::Ignore);
   parsing::FilterCitation citation;
   citation.start_index = read_size(record.require("start_index"), path.member("start_index"));
   citation.end_index = read_size(record.require("end_index"), path.member("end_index"));
@@ -244,13 +273,13 @@ parsing::FilterCitation read_citation(const Source& value, const Path& path) {
 
 template <class Source>
 Image read_image(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"template_placeholder"});
+  RecordReader<Source> record(value, path, kImageKeys);
   return Image{read_string(record.require("template_placeholder"), path.member("template_placeholder"))};
 }
 
 template <class Source>
 Content read_content(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"type", "text", "thinking", "image", "document", "multipart"});
+  RecordReader<Source> record(value, path, kContentKeys);
   Content content;
   content.type = read_enum<ContentType>(record.require("type"), path.member("type"));
   read_optional(record, "text", content.text, read_string<Source>);
@@ -264,7 +293,7 @@ Content read_content(const Source& value, const Path& path) {
 
 template <class Source>
 ToolCall read_tool_call(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"id", "name", "parameters"});
+  RecordReader<Source> record(value, path, kToolCallKeys);
   return ToolCall{read_string(record.require("id"), path.member("id")),
                   read_string(record.require("name"), path.member("name")),
                   read_string(record.require("parameters"), path.member("parameters"))};
@@ -272,7 +301,7 @@ ToolCall read_tool_call(const Source& value, const Path& path) {
 
 template <class Source>
 Tool read_tool(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"name", "description", "parameters"});
+  RecordReader<Source> record(value, path, kToolKeys);
   return Tool{read_string(record.require("name"), path.member("name")),
               read_string(record.require("description"), path.member("description")),
               read_object(record.require("parameters"), path.member("parameters"))};
@@ -280,7 +309,7 @@ Tool read_tool(const Source& value, const Path& path) {
 
 template <class Source>
 Message read_message(const Source& value, const Path& path) {
-  RecordReader<Source> record(value, path, {"role", "content", "tool_calls", "tool_call_id", "citations"});
+  RecordReader<Source> record(value, path, kMessageKeys);
   Message message;
   message.role = read_enum<Role>(record.require("role"), path.member("role"));
   read_field(record, "content", message.content,
@@ -337,11 +366,7 @@ void read_shared_fields(const RecordReader<Source>& record, Options& options) {
 template <class Source>
 RenderFmt3Options read_fmt3_options(const Source& config) {
   Path root;
-  RecordReader<Source> record(config, root,
-                              {"messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction",
-                               "documents", "available_tools", "safety_mode", "citation_quality", "reasoning_type",
-                               "skip_preamble", "response_prefix", "json_schema", "json_mode",
-                               "additional_template_fields", "escaped_special_tokens"});
+  RecordReader<Source> record(config, root, kFmt3OptionsKeys);
   RenderFmt3Options options;
   read_shared_fields(record, options);
   read_optional(record, "safety_mode", options.safety_mode, read_enum<SafetyMode, Source>);
@@ -353,11 +378,7 @@ RenderFmt3Options read_fmt3_options(const Source& config) {
 template <class Source>
 RenderFmt4Options read_fmt4_options(const Source& config) {
   Path root;
-  RecordReader<Source> record(config, root,
-                              {"messages", "template_id", "template", "template_jinja", "use_jinja", "dev_instruction",
-                               "platform_instruction", "documents", "available_tools", "grounding", "reasoning_type",
-                               "response_prefix", "json_schema", "json_mode", "additional_template_fields",
-                               "escaped_special_tokens"});
+  RecordReader<Source> record(config, root, kFmt4OptionsKeys);
   RenderFmt4Options options;
   read_shared_fields(record, options);
   read_optional(record, "platform_instruction", options.platform_instruction, read_string<Source>);

@@ -170,11 +170,11 @@ struct PreparedRender {
   bool use_jinja() const { return choice.engine == TemplateEngine::Jinja; }
 
   template <class Values>
-  VariableList<Values> variables(const Values& values) const {
+  VariableList<Values> variables(const Values& values, const VariableFilter& reads = {}) const {
     if constexpr (std::is_same_v<Options, RenderFmt3Options>) {
-      return fmt3_variables(values, options, conversation, use_jinja());
+      return fmt3_variables(values, options, conversation, use_jinja(), reads);
     } else {
-      return fmt4_variables(values, options, conversation, use_jinja(), is_fmt5);
+      return fmt4_variables(values, options, conversation, use_jinja(), is_fmt5, reads);
     }
   }
 };
@@ -211,8 +211,10 @@ Result<std::string> run_jinja(const PreparedRender<Options>& render) {
   const TemplateChoice& choice = render.choice;
   auto compiled = choice.builtin ? builtin_jinja_template(*choice.builtin) : caller_jinja_template(choice.caller_text);
   if (!compiled) return compiled.error();
-  VariableList<JinjaValues> variables = render.variables(JinjaValues());
-  auto rendered = compiled.value().render(variables);
+  const jinja::Template& compiled_template = compiled.value();
+  VariableList<JinjaValues> variables =
+      render.variables(JinjaValues(), [&](std::string_view name) { return compiled_template.reads_variable(name); });
+  auto rendered = compiled_template.render(variables);
   if (!rendered) return OrvaleError::jinja_template(rendered.error().describe());
   return std::move(rendered).value();
 }
@@ -241,7 +243,9 @@ Result<std::string> run_liquid(PreparedRender<Options>& render, Options* taken_o
   auto hash = std::make_shared<liquid::Hash>();
   std::size_t text_bytes = 0;
   try {
-    for (auto& [name, value] : render.variables(LiquidValues(text_bytes))) hash->set(std::string(name), std::move(value));
+    VariableList<LiquidValues> variables = render.variables(LiquidValues(text_bytes));
+    hash->reserve(variables.size());
+    for (auto& [name, value] : variables) hash->set(std::string(name), std::move(value));
   } catch (const InvalidUtf8Text&) {
     return invalid_json_text();
   }

@@ -292,42 +292,76 @@ ValueOf<Values> documents_value(const Values& values, const ConvertedConversatio
   return use_jinja ? jinja_documents(values, conversation.documents) : template_documents(values, conversation.documents);
 }
 
+// Collects the variables in order, keeping only those the template reads
+// (all without a filter); the costly ones are made only when kept.
 template <class Values>
-VariableList<Values> caller_variables(const Values& values, const JsonObject& additional_fields) {
-  constexpr std::size_t kLibraryVariables = 24;
-  VariableList<Values> variables;
-  variables.reserve(additional_fields.size() + kLibraryVariables);
-  for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it) {
-    variables.emplace_back(it.key(), values.json(it.value()));
+class VariableMaker {
+ public:
+  VariableMaker(const Values& values, const VariableFilter& reads) : values_(values), reads_(reads) {
+    constexpr std::size_t kLibraryVariables = 24;
+    variables_.reserve(kLibraryVariables);
   }
-  return variables;
-}
+
+  const Values& values() const { return values_; }
+  bool reads(std::string_view name) const { return !reads_ || reads_(name); }
+
+  void add(std::string_view name, ValueOf<Values> value) {
+    if (reads(name)) variables_.emplace_back(name, std::move(value));
+  }
+  template <class Make>
+  void add_made(std::string_view name, Make&& make) {
+    if (reads(name)) variables_.emplace_back(name, make());
+  }
+  // The caller's own variables, first.
+  void add_caller_fields(const JsonObject& additional_fields) {
+    for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it) add(it.key(), values_.json(it.value()));
+  }
+
+  VariableList<Values> take() { return std::move(variables_); }
+
+ private:
+  const Values& values_;
+  const VariableFilter& reads_;
+  VariableList<Values> variables_;
+};
 
 // The settings of the answer, last of each generation's own variables.
 template <class Values, class Options>
-void add_response_settings(const Values& values, VariableList<Values>& variables, const Options& options) {
-  variables.emplace_back(words::response_prefix, values.text(options.response_prefix ? *options.response_prefix : words::empty));
-  variables.emplace_back(words::json_schema, optional_text(values, options.json_schema));
-  variables.emplace_back(words::json_mode, values.boolean(options.json_mode));
+void add_response_settings(VariableMaker<Values>& variables, const Options& options) {
+  const Values& values = variables.values();
+  variables.add(words::response_prefix, values.text(options.response_prefix ? *options.response_prefix : words::empty));
+  variables.add(words::json_schema, optional_text(values, options.json_schema));
+  variables.add(words::json_mode, values.boolean(options.json_mode));
 }
 
 // The variables every Jinja render gets, after the generation's own.
 template <class Values, class Options>
-void add_jinja_common(const Values& values, VariableList<Values>& variables, const Options& options,
-                      const ConvertedConversation& conversation) {
-  variables.emplace_back(words::add_generation_prompt, values.boolean(true));
-  variables.emplace_back(words::bos_token, values.text(words::bos_token_text));
-  variables.emplace_back(words::regen_tool_call_ids, values.boolean(false));  // the calls are numbered already
-  variables.emplace_back(words::convert_first_system_msg, values.boolean(false));
-  variables.emplace_back(words::tools, tools_value(values, options.available_tools, conversation, true));
-  if (options.reasoning_type) variables.emplace_back(words::reasoning, values.boolean(*options.reasoning_type == ReasoningType::Enabled));
+void add_jinja_common(VariableMaker<Values>& variables, const Options& options, const ConvertedConversation& conversation) {
+  const Values& values = variables.values();
+  variables.add(words::add_generation_prompt, values.boolean(true));
+  variables.add(words::bos_token, values.text(words::bos_token_text));
+  variables.add(words::regen_tool_call_ids, values.boolean(false));  // the calls are numbered already
+  variables.add(words::convert_first_system_msg, values.boolean(false));
+  variables.add_made(words::tools, [&] { return tools_value(values, options.available_tools, conversation, true); });
+  if (options.reasoning_type) variables.add(words::reasoning, values.boolean(*options.reasoning_type == ReasoningType::Enabled));
   if (options.json_schema) {
-    variables.emplace_back(words::response_format, values.object(words::type, values.text(words::json_object), words::schema,
-                                                                 values.text(*options.json_schema)));
+    variables.add(words::response_format,
+                  values.object(words::type, values.text(words::json_object), words::schema, values.text(*options.json_schema)));
   } else if (options.json_mode) {
-    variables.emplace_back(words::response_format, values.object(words::type, values.text(words::json_object)));
+    variables.add(words::response_format, values.object(words::type, values.text(words::json_object)));
   }
-  variables.emplace_back(words::developer_preamble, optional_text(values, options.dev_instruction));
+  variables.add(words::developer_preamble, optional_text(values, options.dev_instruction));
+}
+
+// The conversation's variables, which cost the most to make.
+template <class Values, class Options>
+void add_conversation(VariableMaker<Values>& variables, const Options& options, const ConvertedConversation& conversation,
+                      bool use_jinja, bool is_fmt5) {
+  const Values& values = variables.values();
+  variables.add_made(words::messages, [&] { return messages_value(values, conversation.messages, use_jinja, is_fmt5); });
+  variables.add_made(words::documents, [&] { return documents_value(values, conversation, use_jinja); });
+  variables.add_made(words::available_tools,
+                     [&] { return tools_value(values, options.available_tools, conversation, use_jinja); });
 }
 
 }  // namespace
@@ -341,52 +375,51 @@ std::vector<std::string> tool_schema_texts(const std::vector<Tool>& tools) {
 
 template <class Values>
 VariableList<Values> fmt3_variables(const Values& values, const RenderFmt3Options& options,
-                                    const ConvertedConversation& conversation, bool use_jinja) {
-  VariableList<Values> variables = caller_variables(values, options.additional_template_fields);
-  variables.emplace_back(words::preamble, optional_text(values, options.dev_instruction));
-  variables.emplace_back(words::messages, messages_value(values, conversation.messages, use_jinja, false));
-  variables.emplace_back(words::documents, documents_value(values, conversation, use_jinja));
-  variables.emplace_back(words::available_tools, tools_value(values, options.available_tools, conversation, use_jinja));
-  variables.emplace_back(words::citation_mode, enum_value(values, options.citation_quality));
-  variables.emplace_back(words::safety_mode, enum_value(values, options.safety_mode));
+                                    const ConvertedConversation& conversation, bool use_jinja, const VariableFilter& reads) {
+  VariableMaker<Values> variables(values, reads);
+  variables.add_caller_fields(options.additional_template_fields);
+  variables.add(words::preamble, optional_text(values, options.dev_instruction));
+  add_conversation(variables, options, conversation, use_jinja, false);
+  variables.add(words::citation_mode, enum_value(values, options.citation_quality));
+  variables.add(words::safety_mode, enum_value(values, options.safety_mode));
   if (options.reasoning_type) {
-    variables.emplace_back(words::reasoning_options,
-                           values.object(words::enabled, values.boolean(*options.reasoning_type == ReasoningType::Enabled)));
+    variables.add(words::reasoning_options,
+                  values.object(words::enabled, values.boolean(*options.reasoning_type == ReasoningType::Enabled)));
   }
-  variables.emplace_back(words::skip_preamble, values.boolean(options.skip_preamble));
-  variables.emplace_back(words::skip_thinking, values.boolean(options.reasoning_type == ReasoningType::Disabled));
-  add_response_settings(values, variables, options);
+  variables.add(words::skip_preamble, values.boolean(options.skip_preamble));
+  variables.add(words::skip_thinking, values.boolean(options.reasoning_type == ReasoningType::Disabled));
+  add_response_settings(variables, options);
   if (use_jinja) {
-    add_jinja_common(values, variables, options, conversation);
+    add_jinja_common(variables, options, conversation);
     // Left unset when citations are off, so that the template's own default applies.
-    if (options.citation_quality != CitationQuality::Off) variables.emplace_back(words::enable_citations, values.boolean(true));
+    if (options.citation_quality != CitationQuality::Off) variables.add(words::enable_citations, values.boolean(true));
   }
-  return variables;
+  return variables.take();
 }
 
 template <class Values>
 VariableList<Values> fmt4_variables(const Values& values, const RenderFmt4Options& options,
-                                    const ConvertedConversation& conversation, bool use_jinja, bool is_fmt5) {
-  VariableList<Values> variables = caller_variables(values, options.additional_template_fields);
-  variables.emplace_back(words::developer_instruction, optional_text(values, options.dev_instruction));
-  variables.emplace_back(words::platform_instruction_override, optional_text(values, options.platform_instruction));
-  variables.emplace_back(words::messages, messages_value(values, conversation.messages, use_jinja, is_fmt5));
-  variables.emplace_back(words::documents, documents_value(values, conversation, use_jinja));
-  variables.emplace_back(words::available_tools, tools_value(values, options.available_tools, conversation, use_jinja));
-  variables.emplace_back(words::grounding, enum_value(values, options.grounding));
-  add_response_settings(values, variables, options);
+                                    const ConvertedConversation& conversation, bool use_jinja, bool is_fmt5,
+                                    const VariableFilter& reads) {
+  VariableMaker<Values> variables(values, reads);
+  variables.add_caller_fields(options.additional_template_fields);
+  variables.add(words::developer_instruction, optional_text(values, options.dev_instruction));
+  variables.add(words::platform_instruction_override, optional_text(values, options.platform_instruction));
+  add_conversation(variables, options, conversation, use_jinja, is_fmt5);
+  variables.add(words::grounding, enum_value(values, options.grounding));
+  add_response_settings(variables, options);
   if (use_jinja) {
-    add_jinja_common(values, variables, options, conversation);
-    variables.emplace_back(words::enable_citations, values.boolean(options.grounding == Grounding::Enabled));
+    add_jinja_common(variables, options, conversation);
+    variables.add(words::enable_citations, values.boolean(options.grounding == Grounding::Enabled));
   }
-  return variables;
+  return variables.take();
 }
 
 #define ORVALE_TEMPLATE_VALUES(Values)                                                                             \
   template VariableList<Values> fmt3_variables(const Values&, const RenderFmt3Options&, const ConvertedConversation&, \
-                                               bool);                                                             \
+                                               bool, const VariableFilter&);                                      \
   template VariableList<Values> fmt4_variables(const Values&, const RenderFmt4Options&, const ConvertedConversation&, \
-                                               bool, bool);
+                                               bool, bool, const VariableFilter&);
 ORVALE_TEMPLATE_VALUES(JinjaValues)
 ORVALE_TEMPLATE_VALUES(LiquidValues)
 ORVALE_TEMPLATE_VALUES(JsonValues)

@@ -13,6 +13,7 @@
 // instead of copying their texts and JSON values: both must outlive them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,7 @@ class LiquidValues {
   template <class... Members>
   Value object(Members&&... members) const {
     auto hash = std::make_shared<liquid::Hash>();
+    hash->reserve(sizeof...(Members) / 2);
     add_members(*hash, std::forward<Members>(members)...);
     return Value(std::shared_ptr<const liquid::Hash>(std::move(hash)));
   }
@@ -133,15 +135,20 @@ struct ConvertedConversation {
 template <class Values>
 using VariableList = std::vector<std::pair<std::string_view, typename Values::Value>>;
 
+// Which variables to make: those of the names it accepts, or all when empty
+// (a template that reads no others renders alike).
+using VariableFilter = std::function<bool(std::string_view name)>;
+
 // Each fails (throws InvalidUtf8Text, json_text.hpp) when a JSON text the
 // Liquid shape holds would have a string that is not valid UTF-8: the texts
 // of the tool calls and results in message order, then the documents'.
 template <class Values>
 VariableList<Values> fmt3_variables(const Values& values, const RenderFmt3Options& options,
-                                    const ConvertedConversation& conversation, bool use_jinja);
+                                    const ConvertedConversation& conversation, bool use_jinja, const VariableFilter& reads);
 template <class Values>
 VariableList<Values> fmt4_variables(const Values& values, const RenderFmt4Options& options,
-                                    const ConvertedConversation& conversation, bool use_jinja, bool is_fmt5);
+                                    const ConvertedConversation& conversation, bool use_jinja, bool is_fmt5,
+                                    const VariableFilter& reads);
 
 // The parameter schemas of the tools as the Liquid templates hold them
 // (throws InvalidUtf8Text, as above).
