@@ -148,12 +148,19 @@ void BM_ReadOptions(benchmark::State& state) {
 }
 
 // The conversion and the variables in the values of the template's engine:
-// a caller template of that engine that reads no variable.
+// a caller template of that engine that prints nothing. A Jinja render makes
+// only the variables its template reads: this one names them all.
+constexpr const char* kJinjaNamingEveryVariable =
+    "{% if false %}{{ developer_instruction }}{{ platform_instruction_override }}{{ messages }}{{ documents }}"
+    "{{ available_tools }}{{ grounding }}{{ response_prefix }}{{ json_schema }}{{ json_mode }}{{ add_generation_prompt }}"
+    "{{ bos_token }}{{ regen_tool_call_ids }}{{ convert_first_system_msg }}{{ tools }}{{ reasoning }}{{ response_format }}"
+    "{{ developer_preamble }}{{ enable_citations }}{% endif %}";
+
 void BM_Variables(benchmark::State& state, const char* template_id) {
   RenderFmt4Options options = with_template(conversation_config(), template_id);
   options.template_id.reset();
-  if (options.use_jinja) options.template_jinja = "x";
-  else options.template_ = "x";
+  if (options.use_jinja) options.template_jinja = kJinjaNamingEveryVariable;
+  else options.template_ = "";
   render_loop(state, options);
 }
 

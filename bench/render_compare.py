@@ -156,7 +156,7 @@ def stages(build, repeat):
         stage, _, template = bench["run_name"].removeprefix("BM_").partition("/")
         key = (stage, template.replace("_", "-", 1))
         best = result.get(key, (float("inf"), 0, 0))[0]
-        result[key] = (min(best, bench["cpu_time"]), bench["allocs"], bench["alloc_bytes"])
+        result[key] = (min(best, bench["cpu_time"]), bench.get("allocs"), bench.get("alloc_bytes"))
     return result
 
 
@@ -183,8 +183,9 @@ def breakdown(rows, timings, reading):
     print("|---|---|---|---|---|---|---|")
     for template in BREAKDOWN:
         variables, render = (timings[(stage, template)] for stage in ("Variables", "RenderConversation"))
+        allocations = "n/a" if render[1] is None else f"{render[1]:.0f} ({render[2] / 1024:.0f} KiB)"
         print(f"| {template} | {rows[template][0]:.1f} | {reading:.1f} | {variables[0]:.1f} | {render[0] - variables[0]:.1f} "
-              f"| {render[0]:.1f} | {render[1]:.0f} ({render[2] / 1024:.0f} KiB) |")
+              f"| {render[0]:.1f} | {allocations} |")
 
 
 def main():

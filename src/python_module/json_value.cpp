@@ -69,19 +69,7 @@ class Converter {
 
  private:
   json integer(py::handle value, const Location& where) {
-    int overflow = 0;
-    long long signed_value = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow == 0) {
-      if (signed_value == -1 && PyErr_Occurred()) throw py::error_already_set();
-      return static_cast<std::int64_t>(signed_value);
-    }
-    if (overflow > 0) {
-      unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value.ptr());
-      if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-        return static_cast<std::uint64_t>(unsigned_value);
-      }
-      PyErr_Clear();
-    }
+    if (std::optional<json> number = json_integer(value)) return *number;
     fail(where, "integer " + utf8_of(py::str(value)) + " does not fit in 64 bits");
   }
 
@@ -152,6 +140,23 @@ class Converter {
 };
 
 }  // namespace
+
+std::optional<json> json_integer(py::handle value) {
+  int overflow = 0;
+  long long signed_value = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow == 0) {
+    if (signed_value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return json(static_cast<std::int64_t>(signed_value));
+  }
+  if (overflow > 0) {
+    unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value.ptr());
+    if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      return json(static_cast<std::uint64_t>(unsigned_value));
+    }
+    PyErr_Clear();
+  }
+  return std::nullopt;
+}
 
 PythonKind python_kind(py::handle value) {
   PyObject* object = value.ptr();

@@ -4,6 +4,8 @@
 // None to their JSON counterparts.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,10 @@ struct JsonConversionError : std::runtime_error {
 // the sequences, bytes never.
 enum class PythonKind { None, Boolean, Integer, Float, String, Mapping, Sequence, Other };
 PythonKind python_kind(pybind11::handle value);
+
+// An int as a JSON number: signed when it fits 64 bits so, else unsigned
+// when it fits that; nothing for a larger one.
+std::optional<nlohmann::ordered_json> json_integer(pybind11::handle value);
 
 // The value as JSON; `depth` is how many containers hold it, which counts
 // towards the nesting limit of a configuration.

@@ -19,7 +19,7 @@ using templating::reading::SourceKind;
 // source holds a reference to its object, so that what Python code run by
 // the reading (a mapping's items()) does to a container cannot free a value
 // still to be read. Its own failures are worded loosely: whatever has no JSON
-// form is reported again, as the conversion words it (see read_config).
+// form is reported again, as the conversion words it (see read_value).
 class PythonSource {
  public:
   PythonSource() = default;
@@ -42,19 +42,9 @@ class PythonSource {
   bool boolean() const { return value_.ptr() == Py_True; }
 
   std::optional<std::uint64_t> non_negative() const {
-    int overflow = 0;
-    long long signed_value = PyLong_AsLongLongAndOverflow(value_.ptr(), &overflow);
-    if (overflow == 0) {
-      if (signed_value == -1 && PyErr_Occurred()) throw py::error_already_set();
-      if (signed_value < 0) return std::nullopt;
-      return static_cast<std::uint64_t>(signed_value);
-    }
-    if (overflow > 0) {
-      unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value_.ptr());
-      if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return unsigned_value;
-      PyErr_Clear();
-    }
-    throw ReadFailure{"an integer beyond 64 bits"};
+    std::optional<nlohmann::ordered_json> number = json_integer(value_);
+    if (!number) throw ReadFailure{"an integer beyond 64 bits"};
+    return templating::reading::non_negative_of(*number);
   }
 
   std::string text() const { return utf8_of(value_); }

@@ -33,12 +33,7 @@ class JsonSource {
   }
 
   bool boolean() const { return value_->get<bool>(); }
-  std::optional<std::uint64_t> non_negative() const {
-    if (value_->is_number_unsigned()) return value_->get<std::uint64_t>();
-    std::int64_t signed_value = value_->get<std::int64_t>();
-    if (signed_value < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(signed_value);
-  }
+  std::optional<std::uint64_t> non_negative() const { return reading::non_negative_of(*value_); }
   std::string text() const { return value_->get_ref<const std::string&>(); }
   bool text_equals_folded(std::string_view lower) const {
     const std::string& text = value_->get_ref<const std::string&>();

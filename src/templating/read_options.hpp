@@ -98,6 +98,14 @@ std::string joined(const Names& names) {
   return list;
 }
 
+// A JSON integer as a size: nothing when it is negative.
+inline std::optional<std::uint64_t> non_negative_of(const nlohmann::ordered_json& integer) {
+  if (integer.is_number_unsigned()) return integer.get<std::uint64_t>();
+  std::int64_t value = integer.get<std::int64_t>();
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
 // Containers are entered one level at a time; a chain deeper than a whole
 // configuration may nest is refused instead of being followed.
 inline void enter_container(const Path& path) {
