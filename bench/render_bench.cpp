@@ -1,26 +1,72 @@
 // Prompt rendering: the cost of each stage for the 20-message conversation of
-// render_conversation.json (reading the options from JSON, converting the
-// conversation into template variables, the engine's render of the variables,
-// the whole render; bench/render_compare.py
+// render_conversation.json (reading the options from JSON; converting the
+// conversation and making the template variables, timed as a render of a
+// template that reads none of them; the whole render, of which the engine's
+// share is the rest; bench/render_compare.py
 // times the same conversation from Python and with the reference engines),
 // and the cost per message as a conversation grows, which must stay flat.
 // Growing conversations cycle through a user question, a chatbot turn with a
 // tool call, its results and a cited answer, with tools and documents on offer.
+// Every benchmark also reports the heap allocations of one iteration (their
+// number and bytes), counted by the global operator new of this program.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "templating/builtin_templates.hpp"
-#include "templating/template_cache.hpp"
 #include "zelvan_orvale/templating/render.hpp"
+
+namespace {
+
+struct Allocations {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
+thread_local Allocations allocations;
+
+void* counted_allocation(std::size_t size) {
+  ++allocations.count;
+  allocations.bytes += size;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
 using namespace zelvan_orvale::templating;
 using json = nlohmann::ordered_json;
+
+// Counts the allocations of a benchmark's timed loop (from construction to
+// destruction) and reports them per iteration.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(allocations) {}
+  ~AllocationCounter() {
+    auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state_.iterations(), 1));
+    state_.counters["allocs"] = static_cast<double>(allocations.count - start_.count) / iterations;
+    state_.counters["alloc_bytes"] = static_cast<double>(allocations.bytes - start_.bytes) / iterations;
+  }
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+ private:
+  benchmark::State& state_;
+  Allocations start_;
+};
 
 json message_cycle(int turn) {
   std::string n = std::to_string(turn);
@@ -90,37 +136,36 @@ void set_per_message(benchmark::State& state, int messages) {
 
 void render_loop(benchmark::State& state, const RenderFmt4Options& options) {
   if (!render_fmt4(options)) state.SkipWithError("render failed");
+  AllocationCounter counter(state);
   for (auto _ : state) benchmark::DoNotOptimize(render_fmt4(options));
 }
 
 // The stages, on the conversation file.
 void BM_ReadOptions(benchmark::State& state) {
   json config = conversation_config();
+  AllocationCounter counter(state);
   for (auto _ : state) benchmark::DoNotOptimize(read_render_fmt4_options(config));
 }
 
+// The conversion and the variables in the values of the template's engine:
+// a caller template of that engine that prints nothing. A Jinja render makes
+// only the variables its template reads: this one names them all.
+constexpr const char* kJinjaNamingEveryVariable =
+    "{% if false %}{{ developer_instruction }}{{ platform_instruction_override }}{{ messages }}{{ documents }}"
+    "{{ available_tools }}{{ grounding }}{{ response_prefix }}{{ json_schema }}{{ json_mode }}{{ add_generation_prompt }}"
+    "{{ bos_token }}{{ regen_tool_call_ids }}{{ convert_first_system_msg }}{{ tools }}{{ reasoning }}{{ response_format }}"
+    "{{ developer_preamble }}{{ enable_citations }}{% endif %}";
+
 void BM_Variables(benchmark::State& state, const char* template_id) {
   RenderFmt4Options options = with_template(conversation_config(), template_id);
-  for (auto _ : state) benchmark::DoNotOptimize(render_input_fmt4(options));
+  options.template_id.reset();
+  if (options.use_jinja) options.template_jinja = kJinjaNamingEveryVariable;
+  else options.template_ = "";
+  render_loop(state, options);
 }
 
 void BM_RenderConversation(benchmark::State& state, const char* template_id) {
   render_loop(state, with_template(conversation_config(), template_id));
-}
-
-// The engine alone: the cached compiled template rendering the variables.
-template <class Compiled>
-void engine_loop(benchmark::State& state, const Compiled& compiled, const nlohmann::ordered_json& variables) {
-  for (auto _ : state) benchmark::DoNotOptimize(compiled.render(variables));
-}
-
-void BM_Engine(benchmark::State& state, const char* template_id) {
-  auto input = render_input_fmt4(with_template(conversation_config(), template_id)).value();
-  if (template_id == nullptr) {
-    engine_loop(state, builtin_liquid_template(BuiltinTemplate::Fmt4Liquid).value(), input.variables);
-  } else {
-    engine_loop(state, builtin_jinja_template(*fmt4_jinja_template(template_id)).value(), input.variables);
-  }
 }
 
 // Growing conversations, numbers of tool calls and documents.
@@ -161,8 +206,6 @@ BENCHMARK_CAPTURE(BM_Variables, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(BM_Variables, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RenderConversation, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Engine, fmt4_liquid, nullptr)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Engine, fmt4_v1, "fmt4-v1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_liquid, nullptr)->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, fmt4_v1, "fmt4-v1")->Arg(10)->Arg(20)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ToolCalls, fmt4_liquid, nullptr)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

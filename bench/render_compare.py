@@ -12,8 +12,8 @@ breakdown, -DORVALE_BUILD_BENCHMARKS=ON):
 The conversation is bench/render_conversation.json: 20 messages with tools, documents, tool
 calls and their results, and citations. For each of the eleven built-in templates:
   - ours: render_fmt3, render_fmt4 or render_fmt5 on the config dict, end to end (the dict
-    walked into JSON, the options read, the conversation converted, the variables built, the
-    engine's render of the compiled template, which the library caches);
+    read into the options, the conversation converted, the variables made in the engine's
+    values, the engine's render of the compiled template, which the library caches);
   - reference: the variables and the template text that `orvale render --vars` and
     `--template-text` print, rendered by Jinja2 (the library's environment, house tojson;
     compiled once, outside the timing) or by Ruby's Liquid 5.4
@@ -23,11 +23,12 @@ Before timing, each reference output is checked to be our prompt. Every figure i
 of R runs of N calls, in microseconds of the rendering thread's CPU time per call (on a busy
 machine wall time says more about the other work); the ratio is reference / ours.
 
-The breakdown runs the stages of render_bench R times (C++, on the same conversation: reading
-the options, conversion and variables, the engine's render of those variables, and the whole
-C++ render; the best CPU time of each) for the fmt4 Liquid and fmt4-v1 Jinja templates. The
-Python share is timed on its own: render_fmt5 of the same dict with a Liquid
-template of the caller's, which it refuses as soon as the dict is read, less the C++ reading.
+The breakdown runs the stages of render_bench R times (C++, on the same conversation:
+conversion and variables, timed as the render of a template that reads no variable, and the
+whole C++ render, of which the engine's render is the rest; the best CPU time of each, with
+the heap allocations of each) for the fmt4 Liquid and fmt4-v1 Jinja templates. The Python
+share is timed on its own: render_fmt5 of the same dict with a Liquid template of the caller's,
+which it refuses as soon as the dict is read into the options.
 """
 import argparse
 import json
@@ -51,6 +52,12 @@ TEMPLATES = ["fmt3-liquid", "fmt3-v1", "fmt3-v2", "fmt3-v3", "fmt4-liquid", "fmt
 # Templates of the caller's (render_fmt4's template_jinja, render_fmt3's template), which go
 # through the cache of compiled caller templates: a built-in text passed as the caller's own.
 CALLER_TEMPLATES = {"caller's Jinja (fmt4)": "fmt4-v1", "caller's Liquid (fmt3)": "fmt3-liquid"}
+
+# A small template of the caller's over the same conversation (tools, tool calls, documents):
+# the role and the text of each message, rendered through render_fmt4.
+SMALL_TEMPLATE = ("{% for message in messages %}{{ message.role }}: "
+                  "{% for item in message.content %}{{ item.text }}{% endfor %}\n{% endfor %}")
+SMALL_LABEL = "caller's small Jinja template (fmt4)"
 
 
 def generation(template):
@@ -118,6 +125,7 @@ def compare(zelvan_orvale, build, config, iterations, repeat):
             text = orvale.show(template, template_config(config, template), "--template-text")
             own = dict(config, template=text) if template.endswith("-liquid") else dict(config, use_jinja=True, template_jinja=text)
             cases.append((label, template, own))
+        cases.append((SMALL_LABEL, "fmt4-v1", dict(config, use_jinja=True, template_jinja=SMALL_TEMPLATE)))
         for label, template, chosen in cases:
             render = renderers[generation(template)]
             prompt = render(chosen)
@@ -133,12 +141,12 @@ def compare(zelvan_orvale, build, config, iterations, repeat):
 
 
 def stages(build, repeat):
-    """The best CPU µs of each render_bench stage on the conversation over `repeat` runs,
-    as {(stage, template): µs}, ReadOptions under both templates; {} without the benchmark."""
+    """The best CPU µs and the allocations of each render_bench stage on the conversation over
+    `repeat` runs, as {(stage, template): (µs, allocations, bytes)}; {} without the benchmark."""
     binary = build / "bench" / "render_bench"
     if not binary.exists():
         return {}
-    done = subprocess.run([str(binary), "--benchmark_filter=BM_(ReadOptions|Variables|Engine|RenderConversation)",
+    done = subprocess.run([str(binary), "--benchmark_filter=BM_(Variables|RenderConversation)",
                            "--benchmark_format=json", f"--benchmark_repetitions={repeat}"],
                           capture_output=True, check=True, text=True)
     result = {}
@@ -146,8 +154,9 @@ def stages(build, repeat):
         if bench["run_type"] != "iteration":
             continue
         stage, _, template = bench["run_name"].removeprefix("BM_").partition("/")
-        for name in [template.replace("_", "-", 1)] if template else BREAKDOWN:
-            result[(stage, name)] = min(result.get((stage, name), float("inf")), bench["cpu_time"])
+        key = (stage, template.replace("_", "-", 1))
+        best = result.get(key, (float("inf"), 0, 0))[0]
+        result[key] = (min(best, bench["cpu_time"]), bench.get("allocs"), bench.get("alloc_bytes"))
     return result
 
 
@@ -155,8 +164,8 @@ BREAKDOWN = ["fmt4-liquid", "fmt4-v1"]
 
 
 def reading_micros(zelvan_orvale, config, iterations, repeat):
-    """The dict walked into JSON and read into options, with the call and its exception:
-    render_fmt5 refuses a Liquid template of the caller's before it converts anything."""
+    """The dict read into the options, with the call and its exception: render_fmt5 refuses a
+    Liquid template of the caller's before it converts anything."""
     refused = dict(config, template="{{ x }}")
 
     def call():
@@ -169,14 +178,14 @@ def reading_micros(zelvan_orvale, config, iterations, repeat):
 
 
 def breakdown(rows, timings, reading):
-    print("\n| template | end to end | Python: dict to JSON, call | reading the options | conversion and variables"
-          " | engine render | C++ render |")
+    print("\n| template | end to end | Python: the call, the dict read into the options | conversion and variables"
+          " | engine render | C++ render | allocations per C++ render |")
     print("|---|---|---|---|---|---|---|")
     for template in BREAKDOWN:
-        read, variables, engine, render = (timings[(stage, template)]
-                                           for stage in ("ReadOptions", "Variables", "Engine", "RenderConversation"))
-        print(f"| {template} | {rows[template][0]:.1f} | {reading - read:.1f} | {read:.1f} | {variables:.1f} "
-              f"| {engine:.1f} | {render:.1f} |")
+        variables, render = (timings[(stage, template)] for stage in ("Variables", "RenderConversation"))
+        allocations = "n/a" if render[1] is None else f"{render[1]:.0f} ({render[2] / 1024:.0f} KiB)"
+        print(f"| {template} | {rows[template][0]:.1f} | {reading:.1f} | {variables[0]:.1f} | {render[0] - variables[0]:.1f} "
+              f"| {render[0]:.1f} | {allocations} |")
 
 
 def main():
@@ -199,6 +208,10 @@ def main():
     builtin = [rows[template] for template in TEMPLATES]
     ours, theirs = sum(r[0] for r in builtin), sum(r[1] for r in builtin)
     print(f"\nbuilt-in templates: ours {ours / len(builtin):.1f} µs, reference {theirs / len(builtin):.1f} µs on average")
+    messages = len(config["messages"])
+    small = rows[SMALL_LABEL]
+    print(f"small caller template: ours {small[0] / messages:.2f} µs, reference {small[1] / messages:.2f} µs per message "
+          f"({messages} messages)")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 // JSON text, read as render options and rendered by render_fmt3, render_fmt4
 // and render_fmt5 with the built-in templates (a caller's own template text is
 // dropped: the engines have fuzz targets of their own, and a caller template
-// may legitimately loop for seconds). Any input must end in a prompt or an
-// error value.
+// may legitimately loop for seconds), and their variables made as JSON too
+// (render_input_fmt4). Any input must end in a prompt or an error value.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     drop_caller_templates(fmt4.value());
     (void)render_fmt4(fmt4.value());
     (void)render_fmt5(fmt4.value());
+    (void)render_input_fmt4(fmt4.value());
   }
   return 0;
 }

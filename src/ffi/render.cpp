@@ -2,6 +2,7 @@
 // the prompt or the error handed back in a CRenderResult.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ffi/boundary.hpp"
 #include "ffi/conversation.hpp"
@@ -12,6 +13,8 @@ namespace {
 
 using namespace zelvan_orvale::ffi;
 using zelvan_orvale::Result;
+using zelvan_orvale::templating::RenderFmt3Options;
+using zelvan_orvale::templating::RenderFmt4Options;
 
 CRenderResult* render_failure(std::string_view message) { return new CRenderResult{nullptr, copy_error(message), nullptr, 0}; }
 
@@ -40,16 +43,17 @@ CRenderResult* render(const COptions* options, Render&& render_core) noexcept {
 
 extern "C" {
 
+// The converted options are the render's to take over.
 CRenderResult* orvale_render_fmt3(const CRenderFmt3Options* options) noexcept {
-  return render(options, zelvan_orvale::templating::render_fmt3);
+  return render(options, [](RenderFmt3Options&& o) { return zelvan_orvale::templating::render_fmt3(std::move(o)); });
 }
 
 CRenderResult* orvale_render_fmt4(const CRenderFmt4Options* options) noexcept {
-  return render(options, zelvan_orvale::templating::render_fmt4);
+  return render(options, [](RenderFmt4Options&& o) { return zelvan_orvale::templating::render_fmt4(std::move(o)); });
 }
 
 CRenderResult* orvale_render_fmt5(const CRenderFmt4Options* options) noexcept {
-  return render(options, zelvan_orvale::templating::render_fmt5);
+  return render(options, [](RenderFmt4Options&& o) { return zelvan_orvale::templating::render_fmt5(std::move(o)); });
 }
 
 void orvale_render_result_free(CRenderResult* result) noexcept {

@@ -21,12 +21,14 @@ namespace zelvan_orvale::liquid {
 using Scope = std::vector<std::pair<std::string, Value>>;
 
 struct Context {
-  Context(const Limits& render_limits, Hash variables, std::time_t clock) : limits(render_limits), environment(std::move(variables)), now(clock) {
+  Context(const Limits& render_limits, const Hash& render_variables, std::time_t clock)
+      : limits(render_limits), variables(render_variables), now(clock) {
     scopes.emplace_back();
   }
 
   const Limits& limits;
-  Hash environment;                 // the render's variables; increment/decrement write here
+  const Hash& variables;            // the render's variables, shared with the caller
+  Hash environment;                 // increment/decrement write here, in front of the variables
   std::vector<Scope> scopes;        // front: the outermost scope
   std::vector<Interrupt> interrupts;  // pending break/continue
   std::unordered_map<std::string, std::int64_t> cycle_positions;

@@ -4,6 +4,7 @@
 // threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -57,6 +58,10 @@ struct Limits {
 struct RenderOptions {
   Limits limits;
   std::optional<std::time_t> now;  // the date filter's "now"; the clock when absent
+  // Bytes of output to make room for at once (up to limits.render_length), for
+  // a host that can tell about how long the output will be: a long output
+  // then grows without being copied.
+  std::size_t output_reserve = 0;
 };
 
 struct Document;
@@ -68,6 +73,8 @@ class Variables {
   // From a JSON object (anything else gives no variables): null, booleans,
   // integers, floats, strings, arrays and objects keeping their key order.
   static Variables from_json(const nlohmann::ordered_json& object);
+  // Made by the host in the engine's own values (liquid/value.hpp).
+  static Variables from_hash(std::shared_ptr<const Hash> hash);
 
  private:
   friend class Template;

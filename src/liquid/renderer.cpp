@@ -71,6 +71,7 @@ Value find_variable(const Value& name, Context& context) {
     if (const Value* found = find_in_scope(*scope, key)) return *found;
   }
   if (const Value* found = context.environment.find(key)) return *found;
+  if (const Value* found = context.variables.find(key)) return *found;
   return Value();
 }
 
@@ -534,6 +535,7 @@ void render_cycle(const CycleNode& node, Context& context, std::string& out) {
 
 void render_counter(const CounterNode& node, Context& context, std::string& out) {
   const Value* existing = context.environment.find(node.variable);
+  if (existing == nullptr) existing = context.variables.find(node.variable);
   Value value = existing && existing->truthy() ? *existing : Value(0);
   if (!value.is_number()) throw RenderFailure(std::string("no implicit conversion of Integer into ") + class_name(value));
   Value next;

@@ -70,6 +70,13 @@ class Value {
   Value(std::shared_ptr<TablerowState> t) : data_(std::move(t)) {}
   // Integers of any size; those that fit 64 bits are stored as such.
   static Value integer(const mpz_class& value);
+  // A string that refers to text owned elsewhere (a host's records), which
+  // must outlive the value and its copies.
+  static Value borrowed(const std::string& lasting) {
+    Value value;
+    value.data_ = StringPtr(StringPtr(), &lasting);
+    return value;
+  }
 
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_nil() const { return type() == Type::nil; }
@@ -110,6 +117,7 @@ class Hash {
  public:
   using Entry = std::pair<std::string, Value>;
   void set(std::string key, Value value);
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
   const Value* find(std::string_view key) const;
   const std::vector<Entry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }

@@ -24,10 +24,19 @@ std::string replace_surrogates(std::string_view bytes) {
 
 }  // namespace
 
-std::string utf8_of(pybind11::handle str) {
+std::optional<std::string_view> utf8_view(pybind11::handle str) {
+  PyObject* object = str.ptr();
+  if (PyUnicode_IS_COMPACT_ASCII(object)) {  // its characters are its UTF-8 bytes
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+  }
   Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size)) return std::string(data, static_cast<std::size_t>(size));
+  if (const char* data = PyUnicode_AsUTF8AndSize(object, &size)) return std::string_view(data, static_cast<std::size_t>(size));
   PyErr_Clear();
+  return std::nullopt;
+}
+
+std::string utf8_of(pybind11::handle str) {
+  if (auto view = utf8_view(str)) return std::string(*view);
   auto bytes = pybind11::reinterpret_steal<pybind11::bytes>(PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass"));
   if (!bytes) throw pybind11::error_already_set();
   return replace_surrogates(std::string_view(bytes));

@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvan_orvale::python {
@@ -29,6 +31,9 @@ struct Size {
 };
 
 std::string utf8_of(pybind11::handle str);
+// The str's UTF-8 text where Python holds it (valid while the str lives), or
+// nothing for a str with lone surrogates.
+std::optional<std::string_view> utf8_view(pybind11::handle str);
 
 }  // namespace zelvan_orvale::python
 

@@ -2,7 +2,7 @@
 // applies one core operation to the copy and returns it as a new object.
 #include "python_module/arguments.hpp"
 #include "python_module/bindings.hpp"
-#include "python_module/json_value.hpp"
+#include "python_module/read_python.hpp"
 #include "zelvan_orvale/parsing/options.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
@@ -104,26 +104,6 @@ constexpr const char* kMessageHistoryDoc =
     "# A citation of tool call 0, result 1, now carries document_ids [\"doc-b\"].\n"
     "```";
 
-// One argument of with_message_history: None is an empty list; anything
-// else is walked into JSON and read by `read`, a failure naming the argument.
-template <class Item>
-std::vector<Item> history_argument(const py::object& value, const char* name,
-                                   Result<std::vector<Item>> (*read)(const nlohmann::ordered_json&)) {
-  if (value.is_none()) return {};
-  auto fail = [name](const std::string& description) {
-    return py::value_error(std::string("Invalid ") + name + ": " + description);
-  };
-  nlohmann::ordered_json json;
-  try {
-    json = json_from_python(value);
-  } catch (const JsonConversionError& error) {
-    throw fail(error.what());
-  }
-  auto items = read(json);
-  if (!items) throw fail(items.error().detail());
-  return std::move(items).value();
-}
-
 // A method that copies the receiver and applies `change(copy, arguments...)`.
 template <class... Args, class Change>
 auto copy_then(Change change) {
@@ -162,8 +142,10 @@ void bind_filter_options(py::module_& module) {
            py::arg("token"), "remove_token($self, token)\n--\n\nRemove a special token from the token map.")
       .def("with_message_history",
            copy_then<py::object, py::object>([](FilterOptions& o, py::object messages, py::object documents) {
-             templating::with_message_history(o, history_argument(messages, "messages", templating::read_messages),
-                                              history_argument(documents, "documents", templating::read_documents));
+             // None is an empty list.
+             templating::with_message_history(
+                 o, messages.is_none() ? std::vector<templating::Message>{} : read_message_list(messages, "messages"),
+                 documents.is_none() ? std::vector<templating::JsonObject>{} : read_document_list(documents, "documents"));
            }),
            py::arg("messages") = py::none(), py::arg("documents") = py::none(), kMessageHistoryDoc);
 }

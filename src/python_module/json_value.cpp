@@ -36,43 +36,40 @@ struct Location {
 
 std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
+bool isinstance(py::handle value, const char* abc) {
+  static py::handle collections_abc = py::module_::import("collections.abc").release();
+  int result = PyObject_IsInstance(value.ptr(), collections_abc.attr(abc).ptr());
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
 class Converter {
  public:
   json convert(py::handle value, const Location& where, std::size_t depth) {
     PyObject* object = value.ptr();
-    if (object == Py_None) return nullptr;
-    if (PyBool_Check(object)) return object == Py_True;
-    if (PyLong_Check(object)) return integer(value, where);
-    if (PyFloat_Check(object)) return real(value, where);
-    if (PyUnicode_Check(object)) return utf8_of(value);
-    if (PyBytes_Check(object) || PyByteArray_Check(object)) fail(where, "cannot convert a value of type '" + type_name(value) + "' to JSON");
-    if (PyDict_Check(object) || PyList_Check(object) || PyTuple_Check(object) || is_mapping(value) || is_sequence(value)) {
-      if (depth >= templating::kMaxConfigNesting) {
-        fail(where, "nested deeper than " + std::to_string(templating::kMaxConfigNesting) + " levels");
-      }
-      if (PyDict_Check(object)) return dict(value, where, depth + 1);
-      if (PyList_Check(object) || PyTuple_Check(object)) return fast_sequence(value, where, depth + 1);
-      if (is_mapping(value)) return mapping(value, where, depth + 1);
-      return sequence(value, where, depth + 1);
+    PythonKind kind = python_kind(value);
+    switch (kind) {
+      case PythonKind::None: return nullptr;
+      case PythonKind::Boolean: return object == Py_True;
+      case PythonKind::Integer: return integer(value, where);
+      case PythonKind::Float: return real(value, where);
+      case PythonKind::String: return utf8_of(value);
+      case PythonKind::Other: fail(where, "cannot convert a value of type '" + type_name(value) + "' to JSON");
+      case PythonKind::Mapping:
+      case PythonKind::Sequence: break;
     }
-    fail(where, "cannot convert a value of type '" + type_name(value) + "' to JSON");
+    if (depth >= templating::kMaxConfigNesting) {
+      fail(where, "nested deeper than " + std::to_string(templating::kMaxConfigNesting) + " levels");
+    }
+    if (PyDict_Check(object)) return dict(value, where, depth + 1);
+    if (PyList_Check(object) || PyTuple_Check(object)) return fast_sequence(value, where, depth + 1);
+    if (kind == PythonKind::Mapping) return mapping(value, where, depth + 1);
+    return sequence(value, where, depth + 1);
   }
 
  private:
   json integer(py::handle value, const Location& where) {
-    int overflow = 0;
-    long long signed_value = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow == 0) {
-      if (signed_value == -1 && PyErr_Occurred()) throw py::error_already_set();
-      return static_cast<std::int64_t>(signed_value);
-    }
-    if (overflow > 0) {
-      unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value.ptr());
-      if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-        return static_cast<std::uint64_t>(unsigned_value);
-      }
-      PyErr_Clear();
-    }
+    if (std::optional<json> number = json_integer(value)) return *number;
     fail(where, "integer " + utf8_of(py::str(value)) + " does not fit in 64 bits");
   }
 
@@ -80,16 +77,6 @@ class Converter {
     double number = PyFloat_AS_DOUBLE(value.ptr());
     if (!std::isfinite(number)) fail(where, "float " + utf8_of(py::str(value)) + " is not a JSON number");
     return number;
-  }
-
-  static bool is_mapping(py::handle value) { return isinstance(value, "Mapping"); }
-  static bool is_sequence(py::handle value) { return isinstance(value, "Sequence"); }
-
-  static bool isinstance(py::handle value, const char* abc) {
-    static py::handle collections_abc = py::module_::import("collections.abc").release();
-    int result = PyObject_IsInstance(value.ptr(), collections_abc.attr(abc).ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
   }
 
   static void require_str_key(py::handle key, const Location& where) {
@@ -154,6 +141,43 @@ class Converter {
 
 }  // namespace
 
-json json_from_python(py::handle value) { return Converter().convert(value, Location{}, 0); }
+std::optional<json> json_integer(py::handle value) {
+  int overflow = 0;
+  long long signed_value = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow == 0) {
+    if (signed_value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return json(static_cast<std::int64_t>(signed_value));
+  }
+  if (overflow > 0) {
+    unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value.ptr());
+    if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      return json(static_cast<std::uint64_t>(unsigned_value));
+    }
+    PyErr_Clear();
+  }
+  return std::nullopt;
+}
+
+PythonKind python_kind(py::handle value) {
+  PyObject* object = value.ptr();
+  // The common types by their exact type first; then subclasses, in an order
+  // that gives each object the kind of its first matching base.
+  if (PyUnicode_CheckExact(object)) return PythonKind::String;
+  if (PyDict_CheckExact(object)) return PythonKind::Mapping;
+  if (PyList_CheckExact(object)) return PythonKind::Sequence;
+  if (object == Py_None) return PythonKind::None;
+  if (PyBool_Check(object)) return PythonKind::Boolean;
+  if (PyLong_Check(object)) return PythonKind::Integer;
+  if (PyFloat_Check(object)) return PythonKind::Float;
+  if (PyUnicode_Check(object)) return PythonKind::String;
+  if (PyBytes_Check(object) || PyByteArray_Check(object)) return PythonKind::Other;
+  if (PyDict_Check(object)) return PythonKind::Mapping;
+  if (PyList_Check(object) || PyTuple_Check(object)) return PythonKind::Sequence;
+  if (isinstance(value, "Mapping")) return PythonKind::Mapping;
+  if (isinstance(value, "Sequence")) return PythonKind::Sequence;
+  return PythonKind::Other;
+}
+
+json json_from_python(py::handle value, std::size_t depth) { return Converter().convert(value, Location{}, depth); }
 
 }  // namespace zelvan_orvale::python

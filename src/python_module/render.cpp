@@ -1,10 +1,11 @@
 // render_fmt3, render_fmt4, render_fmt5: a dict of render options in, the
-// prompt out. The dict is walked into a JSON value, read into the core's
-// options and rendered; each step's failure is a ValueError of its own prefix.
+// prompt out. The dict is read into the core's options, which are rendered
+// with the GIL released; each step's failure is a ValueError of its own prefix.
 #include <string>
+#include <utility>
 
 #include "python_module/bindings.hpp"
-#include "python_module/json_value.hpp"
+#include "python_module/read_python.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
 namespace zelvan_orvale::python {
@@ -52,25 +53,22 @@ std::string render_doc(const std::string& name, const std::string& summary, cons
          "({\n    \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hello!\"}]}],\n})\n```";
 }
 
-nlohmann::ordered_json config_json(const py::handle& config) {
+void require_dict(const py::handle& config) {
   if (!PyDict_Check(config.ptr())) {
     throw py::type_error(std::string("argument 'config' must be dict, not ") + Py_TYPE(config.ptr())->tp_name);
   }
-  try {
-    return json_from_python(config);
-  } catch (const JsonConversionError& error) {
-    throw py::value_error(std::string("Invalid config: ") + error.what());
-  }
 }
 
+// Renders without the GIL, so that other Python threads run meanwhile. The
+// render takes the options over, and they are released before the prompt
+// becomes a Python str.
 template <class Options>
-Options read_options(const py::handle& config, Result<Options> (*read)(const nlohmann::ordered_json&)) {
-  auto options = read(config_json(config));
-  if (!options) throw py::value_error("Invalid config: " + options.error().detail());
-  return std::move(options).value();
-}
-
-std::string rendered(Result<std::string> prompt) {
+std::string rendered(Options options, Result<std::string> (*render)(Options&&)) {
+  Result<std::string> prompt = [&] {
+    py::gil_scoped_release release;
+    Options held = std::move(options);
+    return render(std::move(held));
+  }();
   if (!prompt) throw py::value_error("Render error: " + prompt.error().display());
   return std::move(prompt).value();
 }
@@ -79,13 +77,25 @@ std::string rendered(Result<std::string> prompt) {
 
 void bind_render(py::module_& module) {
   module.def(
-      "render_fmt3", [](py::object config) { return rendered(render_fmt3(read_options(config, read_render_fmt3_options))); },
+      "render_fmt3",
+      [](py::object config) {
+        require_dict(config);
+        return rendered(read_fmt3_config(config), render_fmt3);
+      },
       py::arg("config"), render_doc("render_fmt3", "Render a Fmt 3 format prompt.", kFmt3Arguments).c_str());
   module.def(
-      "render_fmt4", [](py::object config) { return rendered(render_fmt4(read_options(config, read_render_fmt4_options))); },
+      "render_fmt4",
+      [](py::object config) {
+        require_dict(config);
+        return rendered(read_fmt4_config(config), render_fmt4);
+      },
       py::arg("config"), render_doc("render_fmt4", "Render a Fmt 4 format prompt.", kFmt4Arguments).c_str());
   module.def(
-      "render_fmt5", [](py::object config) { return rendered(render_fmt5(read_options(config, read_render_fmt4_options))); },
+      "render_fmt5",
+      [](py::object config) {
+        require_dict(config);
+        return rendered(read_fmt4_config(config), render_fmt5);
+      },
       py::arg("config"),
       render_doc("render_fmt5",
                  "Render a Fmt 5 format prompt.\n\n"

@@ -5,28 +5,13 @@
 #include <utility>
 
 #include "templating/escaping.hpp"
-#include "templating/json_build.hpp"
 #include "templating/json_text.hpp"
-#include "text/json_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace zelvan_orvale::templating {
 namespace {
 
-using json = nlohmann::ordered_json;
-
 OrvaleError validation(std::string message) { return OrvaleError::template_validation(std::move(message)); }
-
-std::string_view role_string(Role role) {
-  switch (role) {
-    case Role::System: return "SYSTEM";
-    case Role::User: return "USER";
-    case Role::Chatbot: return "CHATBOT";
-    case Role::Tool: return "TOOL";
-    case Role::Unknown: break;
-  }
-  return "UNKNOWN";
-}
 
 // ---- citations
 
@@ -68,6 +53,16 @@ void append_tag(std::string& out, const CitationInsertInfo& insertion) {
   else out.append("<co>");
 }
 
+// Caller text as a template gets it: escaped, then with the item's citation
+// tags. Held where it lies when neither changes it.
+Held<std::string> cited_text(const Message& message, std::size_t item, const std::string& text,
+                             const SpecialTokenEscapes& table) {
+  Held<std::string> escaped = escaped_text(text, table);
+  std::vector<CitationInsertInfo> insertions = citation_insertions(message, item);
+  if (insertions.empty()) return escaped;
+  return Held<std::string>::made(build_text_with_citation(escaped.get(), std::move(insertions)));
+}
+
 // The document a tool message's content item gives its result: a document
 // item's own, or the first part's of a multipart item.
 const JsonObject* result_document(const Content& content) {
@@ -77,19 +72,24 @@ const JsonObject* result_document(const Content& content) {
   return first.document ? &*first.document : nullptr;
 }
 
+const std::string kEmptyText;
+
 // ---- one message
 
 Result<TemplateContent> convert_content_item(const Message& message, std::size_t item, const SpecialTokenEscapes& table) {
   const Content& content = message.content[item];
   switch (content.type) {
-    case ContentType::Text:
-      if (message.role == Role::System) return TemplateContent{"text", content.text.value_or("")};
-      return TemplateContent{"text", build_text_with_citation(escape_special_tokens(content.text.value_or(""), table),
-                                                              citation_insertions(message, item))};
+    case ContentType::Text: {
+      const std::string& text = content.text ? *content.text : kEmptyText;
+      if (message.role == Role::System) return TemplateContent{ContentType::Text, Held<std::string>::borrowed(text)};
+      return TemplateContent{ContentType::Text, cited_text(message, item, text, table)};
+    }
     case ContentType::Thinking:
-      return TemplateContent{"thinking", build_text_with_citation(escape_special_tokens(content.thinking.value_or(""), table),
-                                                                  citation_insertions(message, item))};
-    case ContentType::Image: return TemplateContent{"image", content.image ? content.image->template_placeholder : ""};
+      return TemplateContent{ContentType::Thinking,
+                             cited_text(message, item, content.thinking ? *content.thinking : kEmptyText, table)};
+    case ContentType::Image:
+      return TemplateContent{ContentType::Image,
+                             Held<std::string>::borrowed(content.image ? content.image->template_placeholder : kEmptyText)};
     case ContentType::Document: return validation("content type object is not supported for non-tool messages");
     case ContentType::Multipart: return validation("content type multipart is not supported for non-tool messages");
     case ContentType::Unknown: break;
@@ -97,7 +97,7 @@ Result<TemplateContent> convert_content_item(const Message& message, std::size_t
   return TemplateContent{};  // not reached: unknown items are skipped before
 }
 
-std::optional<OrvaleError> check_tool_call_ids(const Message& message, std::size_t index, std::unordered_set<std::string>& seen) {
+std::optional<OrvaleError> check_tool_call_ids(const Message& message, std::size_t index, std::unordered_set<std::string_view>& seen) {
   for (const ToolCall& call : message.tool_calls) {
     if (call.id.empty()) return validation("message[" + std::to_string(index) + "] has tool call with empty id");
     if (!seen.insert(call.id).second) {
@@ -107,90 +107,85 @@ std::optional<OrvaleError> check_tool_call_ids(const Message& message, std::size
   return std::nullopt;
 }
 
-Result<TemplateMessage> convert_non_tool_message(const Message& message, std::size_t index, const ToolCallNumbering& numbering,
-                                                 std::unordered_set<std::string>& seen_ids, const SpecialTokenEscapes& table) {
+Result<TemplateMessage> convert_non_tool_message(const Message& message, std::size_t index, const ToolCallNumbers& numbering,
+                                                 std::unordered_set<std::string_view>& seen_ids,
+                                                 const SpecialTokenEscapes& table) {
   if (message.role == Role::Chatbot) {
     if (auto error = check_tool_call_ids(message, index, seen_ids)) return std::move(*error);
   } else if (!message.tool_calls.empty()) {
     return validation("tool calls are only supported for chatbot/assistant messages");
   }
-  TemplateMessage converted{std::string(role_string(message.role)), {}, {}, {}};
+  TemplateMessage converted{message.role, {}, {}, {}};
+  converted.content.reserve(message.content.size());
   for (std::size_t item = 0; item < message.content.size(); ++item) {
     if (message.content[item].type == ContentType::Unknown) continue;
     auto content = convert_content_item(message, item, table);
     if (!content) return content.error();
     converted.content.push_back(std::move(content).value());
   }
+  converted.tool_calls.reserve(message.tool_calls.size());
   for (const ToolCall& call : message.tool_calls) {
     auto parameters = parse_json_text(call.parameters, kMaxValueNesting);
     if (!parameters) return parameters.error();
-    converted.tool_calls.push_back({numbering.number_of.at(call.id), call.name, std::move(parameters).value()});
+    converted.tool_calls.push_back({numbering.at(call.id), &call.name, std::move(parameters).value()});
   }
   return converted;
+}
+
+Result<ResultDocument> result_document_of(const Content& content, const SpecialTokenEscapes& table) {
+  using Kind = ResultDocument::Kind;
+  switch (content.type) {
+    case ContentType::Text:
+      if (!content.text) return validation("text content type must have text field");
+      return ResultDocument{Kind::Content, escaped_text(*content.text, table), {}, {}};
+    case ContentType::Thinking: return validation("thinking content type cannot be used in tool messages");
+    case ContentType::Image:
+      if (!content.image) return validation("image content type must have image field");
+      return ResultDocument{Kind::ImageContent, Held<std::string>::borrowed(content.image->template_placeholder), {}, {}};
+    case ContentType::Document:
+      if (!content.document) return validation("document content type must have document field");
+      return ResultDocument{Kind::Document, {}, escaped_document(*content.document, table), {}};
+    case ContentType::Multipart: {
+      if (!content.multipart) return validation("multipart content type must have multipart field");
+      ResultDocument parts{Kind::Parts, {}, {}, {}};
+      parts.parts.reserve(content.multipart->size());
+      for (const Content& part : *content.multipart) {
+        if (part.type == ContentType::Document) return validation("document content cannot be nested in multipart content");
+        if (part.type == ContentType::Multipart) {
+          return validation("multipart content cannot be nested in other multipart content");
+        }
+        auto converted = result_document_of(part, table);
+        if (!converted) return converted;
+        parts.parts.push_back(std::move(converted).value());
+      }
+      return parts;
+    }
+    case ContentType::Unknown: break;
+  }
+  return validation("invalid content type");
 }
 
 // Adds a tool message to the run of tool messages at the end of `converted`
 // (starting a run when there is none). Messages of one run that answer the
 // same call add to one result.
-std::optional<OrvaleError> add_tool_message(const Message& message, std::size_t index, const ToolCallNumbering& numbering,
+std::optional<OrvaleError> add_tool_message(const Message& message, std::size_t index, const ToolCallNumbers& numbering,
                                             std::vector<TemplateMessage>& converted,
-                                            std::unordered_map<std::string, std::size_t>& result_of_call,
+                                            std::unordered_map<std::string_view, std::size_t>& result_of_call,
                                             const SpecialTokenEscapes& table) {
   if (!message.tool_call_id) return validation("tool message[" + std::to_string(index) + "] missing tool_call_id");
-  if (converted.empty() || converted.back().role != "TOOL") {
-    converted.push_back(TemplateMessage{"TOOL", {}, {}, {}});
+  if (converted.empty() || converted.back().role != Role::Tool) {
+    converted.push_back(TemplateMessage{Role::Tool, {}, {}, {}});
     result_of_call.clear();
   }
   std::vector<TemplateToolResult>& results = converted.back().tool_results;
   auto [entry, is_new] = result_of_call.try_emplace(*message.tool_call_id, results.size());
-  if (is_new) results.push_back({numbering.number_of.at(*message.tool_call_id), {}});
+  if (is_new) results.push_back({numbering.at(*message.tool_call_id), {}});
   for (const Content& content : message.content) {
-    auto document = tool_content_item_to_template(content, table);
+    auto document = result_document_of(content, table);
     if (!document) return document.error();
     results[entry->second].documents.push_back(std::move(document).value());
   }
   return std::nullopt;
-}
-
-// ---- shapes
-
-json tool_call_template(TemplateToolCall&& call) {
-  return object_with("tool_call_id", std::to_string(call.number), "tool_name", std::move(call.tool_name), "parameters",
-                     std::move(call.parameters));
-}
-
-json jinja_tool_call(TemplateToolCall&& call, bool is_fmt5) {
-  std::string name = is_fmt5 ? std::move(call.tool_name) : text::json_escape_string(call.tool_name);
-  return object_with("id", std::to_string(call.number), "type", "function", "function",
-                     object_with("name", std::move(name), "arguments", std::move(call.parameters)));
-}
-
-// A run of tool messages: one "tool" message per call it answers.
-void append_jinja_tool_results(json& out, TemplateMessage&& message) {
-  std::unordered_map<std::size_t, std::size_t> position_of_call;
-  for (TemplateToolResult& result : message.tool_results) {
-    auto [entry, is_new] = position_of_call.try_emplace(result.tool_call_id, out.size());
-    if (is_new) out.push_back(object_with("role", "tool", "tool_call_id", result.tool_call_id, "content", json::array()));
-    json& content = out[entry->second]["content"];
-    for (json& document : result.documents) {
-      content.push_back(object_with("type", "document", "document", object_with("data", std::move(document))));
-    }
-  }
-}
-
-json jinja_message(TemplateMessage&& message, bool is_fmt5) {
-  json tool_calls = json::array();
-  for (TemplateToolCall& call : message.tool_calls) tool_calls.push_back(jinja_tool_call(std::move(call), is_fmt5));
-  json content = json::array();
-  for (std::size_t k = 0; k < message.content.size(); ++k) {
-    TemplateContent& item = message.content[k];
-    // The text before a chatbot's tool calls is its plan.
-    std::string type = k == 0 && item.type == "text" && !message.tool_calls.empty() ? "thinking" : std::move(item.type);
-    std::string data = item.data;
-    content.push_back(object_with("type", type, "data", std::move(data), type, std::move(item.data)));
-  }
-  return object_with("role", std::move(message.role), "tool_calls", std::move(tool_calls), "content", std::move(content),
-                     "tool_results", json::array());
 }
 
 }  // namespace
@@ -200,38 +195,39 @@ std::string extract_doc_id(const JsonObject& document) {
   return id != document.end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
-ToolCallNumbering number_tool_calls(const std::vector<Message>& messages, const std::vector<JsonObject>& documents) {
-  ToolCallNumbering numbering;
-  PromptRenderIds& ids = numbering.ids;
-  if (!documents.empty()) {
-    ids.tool_call_ids.emplace_back();
-    std::vector<std::string>& document_ids = ids.doc_ids.emplace_back();
-    for (const JsonObject& document : documents) document_ids.push_back(extract_doc_id(document));
-  }
-  auto number = [&](const std::string& id) {
-    auto [entry, is_new] = numbering.number_of.try_emplace(id, ids.tool_call_ids.size());
-    if (is_new) {
-      ids.tool_call_ids.push_back(id);
-      ids.doc_ids.emplace_back();
-    }
-    return entry->second;
+ToolCallNumbers number_tool_calls(const std::vector<Message>& messages, bool has_documents) {
+  ToolCallNumbers number_of;
+  std::size_t next = has_documents ? 1 : 0;
+  auto number = [&](std::string_view id) {
+    if (number_of.try_emplace(id, next).second) ++next;
   };
   for (const Message& message : messages) {
     if (message.role != Role::Tool) {
       for (const ToolCall& call : message.tool_calls) number(call.id);
-      continue;
+    } else {
+      number(message.tool_call_id ? *message.tool_call_id : kEmptyText);
     }
-    std::vector<std::string>& document_ids = ids.doc_ids[number(message.tool_call_id.value_or(""))];
+  }
+  return number_of;
+}
+
+PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages, const std::vector<JsonObject>& documents) {
+  ToolCallNumbers number_of = number_tool_calls(messages, !documents.empty());
+  PromptRenderIds ids;
+  std::size_t count = number_of.size() + (documents.empty() ? 0 : 1);
+  ids.tool_call_ids.resize(count);
+  ids.doc_ids.resize(count);
+  for (const auto& [id, number] : number_of) ids.tool_call_ids[number] = std::string(id);
+  for (const JsonObject& document : documents) ids.doc_ids[0].push_back(extract_doc_id(document));
+  for (const Message& message : messages) {
+    if (message.role != Role::Tool) continue;
+    std::vector<std::string>& document_ids = ids.doc_ids[number_of.at(message.tool_call_id ? *message.tool_call_id : kEmptyText)];
     for (const Content& content : message.content) {
       const JsonObject* document = result_document(content);
       document_ids.push_back(document ? extract_doc_id(*document) : std::string());
     }
   }
-  return numbering;
-}
-
-PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages, const std::vector<JsonObject>& documents) {
-  return number_tool_calls(messages, documents).ids;
+  return ids;
 }
 
 parsing::FilterOptions& with_message_history(parsing::FilterOptions& options, const std::vector<Message>& messages,
@@ -265,56 +261,29 @@ std::string build_text_with_citation(std::string_view text, std::vector<Citation
     }
     next = end;
   };
-  std::size_t index = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++index) {
-    write_insertions_at(index);
-    std::size_t length = std::max<std::size_t>(text::valid_sequence_length(text, pos), 1);
-    out.append(text, pos, length);
-    pos += length;
-  }
-  write_insertions_at(index);
-  return out;
-}
-
-Result<json> tool_content_item_to_template(const Content& content, const SpecialTokenEscapes& table) {
-  switch (content.type) {
-    case ContentType::Text:
-      if (!content.text) return validation("text content type must have text field");
-      return object_with("content", escape_special_tokens(*content.text, table));
-    case ContentType::Thinking: return validation("thinking content type cannot be used in tool messages");
-    case ContentType::Image:
-      if (!content.image) return validation("image content type must have image field");
-      return object_with("image_content", content.image->template_placeholder);
-    case ContentType::Document:
-      if (!content.document) return validation("document content type must have document field");
-      return escape_document_special_tokens(*content.document, table);
-    case ContentType::Multipart: {
-      if (!content.multipart) return validation("multipart content type must have multipart field");
-      json parts = json::array();
-      for (const Content& part : *content.multipart) {
-        if (part.type == ContentType::Document) return validation("document content cannot be nested in multipart content");
-        if (part.type == ContentType::Multipart) {
-          return validation("multipart content cannot be nested in other multipart content");
-        }
-        auto converted = tool_content_item_to_template(part, table);
-        if (!converted) return converted;
-        parts.push_back(std::move(converted).value());
-      }
-      return parts;
+  std::size_t index = 0;  // characters copied
+  std::size_t pos = 0;    // bytes copied
+  while (next != insertions.end()) {
+    std::size_t run = pos;
+    for (; index < next->position && pos < text.size(); ++index) {
+      pos += std::max<std::size_t>(text::valid_sequence_length(text, pos), 1);
     }
-    case ContentType::Unknown: break;
+    out.append(text, run, pos - run);
+    if (index < next->position) break;  // past the end of the text
+    write_insertions_at(index);
   }
-  return validation("invalid content type");
+  out.append(text, pos);
+  return out;
 }
 
 Result<std::vector<TemplateMessage>> messages_to_template(const std::vector<Message>& messages,
                                                           const std::vector<JsonObject>& documents,
                                                           const SpecialTokenEscapes& table) {
-  ToolCallNumbering numbering = number_tool_calls(messages, documents);
+  ToolCallNumbers numbering = number_tool_calls(messages, !documents.empty());
   std::vector<TemplateMessage> converted;
   converted.reserve(messages.size());
-  std::unordered_set<std::string> seen_ids;
-  std::unordered_map<std::string, std::size_t> result_of_call;
+  std::unordered_set<std::string_view> seen_ids;
+  std::unordered_map<std::string_view, std::size_t> result_of_call;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
     if (message.role == Role::Tool) {
@@ -325,86 +294,6 @@ Result<std::vector<TemplateMessage>> messages_to_template(const std::vector<Mess
     if (!result) return result.error();
     converted.push_back(std::move(result).value());
   }
-  return converted;
-}
-
-Result<json> message_to_map(TemplateMessage&& message) {
-  json tool_calls = json::array();
-  for (TemplateToolCall& call : message.tool_calls) {
-    auto text = to_house_json(tool_call_template(std::move(call)));
-    if (!text) return text.error();
-    tool_calls.push_back(std::move(text).value());
-  }
-  json content = json::array();
-  for (TemplateContent& item : message.content) content.push_back(object_with("type", std::move(item.type), "data", std::move(item.data)));
-  json tool_results = json::array();
-  for (const TemplateToolResult& result : message.tool_results) {
-    json documents = json::array();
-    for (const json& document : result.documents) {
-      auto text = to_house_json(document);
-      if (!text) return text.error();
-      documents.push_back(std::move(text).value());
-    }
-    tool_results.push_back(object_with("tool_call_id", result.tool_call_id, "documents", std::move(documents)));
-  }
-  return object_with("role", std::move(message.role), "tool_calls", std::move(tool_calls), "content", std::move(content),
-                     "tool_results", std::move(tool_results));
-}
-
-Result<json> messages_to_maps(std::vector<TemplateMessage>&& messages) {
-  json maps = json::array();
-  for (TemplateMessage& message : messages) {
-    auto map = message_to_map(std::move(message));
-    if (!map) return map;
-    maps.push_back(std::move(map).value());
-  }
-  return maps;
-}
-
-Result<json> tools_to_template(const std::vector<Tool>& tools) {
-  json converted = json::array();
-  for (const Tool& tool : tools) {
-    auto schema = to_house_json(tool.parameters);
-    if (!schema) return schema.error();
-    converted.push_back(object_with("name", text::json_escape_string(tool.name), "definition",
-                                    object_with("description", text::json_escape_string(tool.description),
-                                                "json_schema", std::move(schema).value())));
-  }
-  return converted;
-}
-
-Result<json> docs_to_template(const std::vector<JsonObject>& documents, const SpecialTokenEscapes& table) {
-  json converted = json::array();
-  for (const JsonObject& document : documents) {
-    auto text = to_house_json(escape_document_special_tokens(document, table));
-    if (!text) return text.error();
-    converted.push_back(std::move(text).value());
-  }
-  return converted;
-}
-
-json convert_messages_for_jinja(std::vector<TemplateMessage>&& messages, bool is_fmt5) {
-  json converted = json::array();
-  for (TemplateMessage& message : messages) {
-    if (message.tool_results.empty()) converted.push_back(jinja_message(std::move(message), is_fmt5));
-    else append_jinja_tool_results(converted, std::move(message));
-  }
-  return converted;
-}
-
-json tools_to_jinja(const std::vector<Tool>& tools) {
-  json converted = json::array();
-  for (const Tool& tool : tools) {
-    converted.push_back(object_with("type", "function", "function",
-                                    object_with("name", text::json_escape_string(tool.name), "description",
-                                                text::json_escape_string(tool.description), "parameters", tool.parameters)));
-  }
-  return converted;
-}
-
-json docs_to_template_jinja(const std::vector<JsonObject>& documents, const SpecialTokenEscapes& table) {
-  json converted = json::array();
-  for (const JsonObject& document : documents) converted.push_back(escape_document_special_tokens(document, table));
   return converted;
 }
 

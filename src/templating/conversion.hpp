@@ -1,9 +1,10 @@
 // From the caller's conversation to what templates read. The conversation is
 // checked and converted once into template messages (tool calls renumbered,
 // tool messages gathered into results, caller text escaped, citations written
-// as inline tags); from those come the two shapes templates see: the template
-// shape of the Liquid templates (tool calls and results as JSON texts) and
-// the Jinja shape (the same as values, laid out as chat templates expect).
+// as inline tags). Texts and values that pass unchanged are not copied: the
+// template messages refer to them where they lie in the caller's records,
+// which must outlive them. template_values.hpp makes the two shapes templates
+// see out of them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "templating/held.hpp"
 #include "zelvan_orvale/errors.hpp"
 #include "zelvan_orvale/templating/options.hpp"
 #include "zelvan_orvale/templating/render.hpp"
@@ -21,34 +23,37 @@
 namespace zelvan_orvale::templating {
 
 struct TemplateContent {
-  std::string type;  // "text", "thinking" or "image"
-  std::string data;
-
-  bool operator==(const TemplateContent&) const = default;
+  ContentType type = ContentType::Text;  // Text, Thinking or Image
+  Held<std::string> data;
 };
 
 struct TemplateToolCall {
   std::size_t number = 0;  // the call's number in PromptRenderIds
-  std::string tool_name;
-  nlohmann::ordered_json parameters;  // the caller's arguments text, parsed
+  const std::string* tool_name = nullptr;  // the caller's
+  nlohmann::ordered_json parameters;       // the caller's arguments text, parsed
+};
 
-  bool operator==(const TemplateToolCall&) const = default;
+// What one content item of a tool message gives its result: {"content":
+// text}, {"image_content": placeholder}, the escaped document, or a list of
+// those for a multipart item.
+struct ResultDocument {
+  enum class Kind { Content, ImageContent, Document, Parts };
+  Kind kind = Kind::Content;
+  Held<std::string> text;        // Content, ImageContent
+  Held<JsonObject> document;     // Document
+  std::vector<ResultDocument> parts;  // Parts
 };
 
 struct TemplateToolResult {
   std::size_t tool_call_id = 0;  // a tool-call number
-  std::vector<nlohmann::ordered_json> documents;  // one per content item of the tool messages
-
-  bool operator==(const TemplateToolResult&) const = default;
+  std::vector<ResultDocument> documents;  // one per content item of the tool messages
 };
 
 struct TemplateMessage {
-  std::string role;  // "SYSTEM", "USER", "CHATBOT", "UNKNOWN", or "TOOL" for a run of tool messages
+  Role role = Role::Unknown;  // Tool for a run of tool messages
   std::vector<TemplateToolCall> tool_calls;
   std::vector<TemplateContent> content;
   std::vector<TemplateToolResult> tool_results;
-
-  bool operator==(const TemplateMessage&) const = default;
 };
 
 // The document's "id" member when it is a string, else "".
@@ -68,49 +73,16 @@ struct CitationInsertInfo {
 // the end are dropped.
 std::string build_text_with_citation(std::string_view text, std::vector<CitationInsertInfo> insertions);
 
-// One content item of a tool message as a result document: {"content": text},
-// {"image_content": placeholder}, the escaped document, or a list for a
-// multipart item. Fails with a validation error for items a tool message
-// cannot carry.
-Result<nlohmann::ordered_json> tool_content_item_to_template(const Content& content, const SpecialTokenEscapes& table);
-
 // Checks and converts the conversation. Errors: the validation messages of
 // the checks, in message order; a Json error for tool-call arguments that are
-// not JSON.
+// not JSON. The result refers to `messages`, `documents` and `table`.
 Result<std::vector<TemplateMessage>> messages_to_template(const std::vector<Message>& messages,
                                                           const std::vector<JsonObject>& documents,
                                                           const SpecialTokenEscapes& table);
 
-// Template shape: {"role", "tool_calls" (JSON texts), "content" ({"type",
-// "data"}), "tool_results" ({"tool_call_id", "documents" (JSON texts)})}.
-// Fails with a Json error when a value cannot be written as JSON. The
-// messages are consumed: their texts and values move into the result.
-Result<nlohmann::ordered_json> message_to_map(TemplateMessage&& message);
-Result<nlohmann::ordered_json> messages_to_maps(std::vector<TemplateMessage>&& messages);
-
-// Template shape of the tools: {"name", "definition": {"description",
-// "json_schema" (JSON text)}}, name and description JSON-escaped.
-Result<nlohmann::ordered_json> tools_to_template(const std::vector<Tool>& tools);
-
-// Template shape of the documents: each the JSON text of the escaped document.
-Result<nlohmann::ordered_json> docs_to_template(const std::vector<JsonObject>& documents, const SpecialTokenEscapes& table);
-
-// Jinja shape. Tool calls become {"id", "type": "function", "function":
-// {"name", "arguments"}} (the name JSON-escaped, except for fmt5); a chatbot
-// message's first text item becomes its thinking when the message makes tool
-// calls; content items carry their data under their type's name too; a run
-// of tool messages becomes one "tool" message per tool call it answers. The
-// messages are consumed.
-nlohmann::ordered_json convert_messages_for_jinja(std::vector<TemplateMessage>&& messages, bool is_fmt5);
-nlohmann::ordered_json tools_to_jinja(const std::vector<Tool>& tools);
-nlohmann::ordered_json docs_to_template_jinja(const std::vector<JsonObject>& documents, const SpecialTokenEscapes& table);
-
-// The numbering of PromptRenderIds with the lookup from id to number (the
-// documents' entry 0 is not in it).
-struct ToolCallNumbering {
-  PromptRenderIds ids;
-  std::unordered_map<std::string, std::size_t> number_of;
-};
-ToolCallNumbering number_tool_calls(const std::vector<Message>& messages, const std::vector<JsonObject>& documents);
+// The number of each tool call id, as PromptRenderIds numbers them; the ids
+// are views of the messages' texts.
+using ToolCallNumbers = std::unordered_map<std::string_view, std::size_t>;
+ToolCallNumbers number_tool_calls(const std::vector<Message>& messages, bool has_documents);
 
 }  // namespace zelvan_orvale::templating

@@ -54,6 +54,19 @@ std::string escape_special_tokens(std::string_view text, const SpecialTokenEscap
   return escaped;
 }
 
+Held<std::string> escaped_text(const std::string& text, const SpecialTokenEscapes& table) {
+  // Entries apply in turn to the output of the one before: when no key occurs
+  // in the text, none changes it.
+  bool applies = std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+    return entry.first.empty() || text.find(entry.first) != std::string::npos;
+  });
+  return applies ? Held<std::string>::made(escape_special_tokens(text, table)) : Held<std::string>::borrowed(text);
+}
+
+Held<json> escaped_document(const json& document, const SpecialTokenEscapes& table) {
+  return table.empty() ? Held<json>::borrowed(document) : Held<json>::made(escape_document_special_tokens(document, table));
+}
+
 json escape_value_special_tokens(const json& value, const SpecialTokenEscapes& table) {
   if (table.empty()) return value;
   switch (value.type()) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "templating/held.hpp"
 #include "zelvan_orvale/templating/options.hpp"
 
 namespace zelvan_orvale::templating {
@@ -24,5 +25,10 @@ nlohmann::ordered_json escape_value_special_tokens(const nlohmann::ordered_json&
 // A document with every key and string escaped, key order kept. Keys that
 // become equal keep the first one's place and the last one's value.
 nlohmann::ordered_json escape_document_special_tokens(const nlohmann::ordered_json& document, const SpecialTokenEscapes& table);
+
+// The escaped text, or the text itself (borrowed) when no entry applies.
+Held<std::string> escaped_text(const std::string& text, const SpecialTokenEscapes& table);
+// The escaped document, or the document itself (borrowed) when the table is empty.
+Held<nlohmann::ordered_json> escaped_document(const nlohmann::ordered_json& document, const SpecialTokenEscapes& table);
 
 }  // namespace zelvan_orvale::templating

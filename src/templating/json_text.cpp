@@ -1,5 +1,6 @@
 #include "templating/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -14,15 +15,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-struct InvalidUtf8 {};
-
-void append_string(std::string& out, const std::string& text) {
-  if (!text::is_valid(text)) throw InvalidUtf8{};
-  out += '"';
-  text::append_json_escaped(out, text);
-  out += '"';
-}
-
 void append_exponent(std::string& out, int exponent) {
   out += exponent < 0 ? "e-" : "e+";
   std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
@@ -30,9 +22,22 @@ void append_exponent(std::string& out, int exponent) {
   out += digits;
 }
 
+}  // namespace
+
+void append_house_string(std::string& out, std::string_view text) {
+  if (!text::is_valid(text)) throw InvalidUtf8Text{};
+  // Room for the text and some escapes, and for what follows it: growing
+  // later would copy a long text once more, with both copies held meanwhile.
+  std::size_t needed = out.size() + text.size() + 2;
+  if (needed > out.capacity()) out.reserve(std::max(needed + needed / 4, 2 * out.capacity()));
+  out += '"';
+  text::append_json_escaped(out, text);
+  out += '"';
+}
+
 // The shortest digits that read back as the value, placed as decimal or
 // scientific notation by the value's magnitude.
-void append_float(std::string& out, double value) {
+void append_house_float(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -68,21 +73,21 @@ void append_float(std::string& out, double value) {
   }
 }
 
-void append_value(std::string& out, const json& value) {
+void append_house_json(std::string& out, const json& value) {
   switch (value.type()) {
     case json::value_t::null: out += "null"; return;
     case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
     case json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case json::value_t::number_float: append_float(out, value.get<double>()); return;
-    case json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case json::value_t::number_float: append_house_float(out, value.get<double>()); return;
+    case json::value_t::string: append_house_string(out, value.get_ref<const std::string&>()); return;
     case json::value_t::array: {
       out += '[';
       bool first = true;
       for (const json& item : value) {
         if (!first) out += ", ";
         first = false;
-        append_value(out, item);
+        append_house_json(out, item);
       }
       out += ']';
       return;
@@ -93,9 +98,9 @@ void append_value(std::string& out, const json& value) {
       for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
         if (!first) out += ", ";
         first = false;
-        append_string(out, key);
+        append_house_string(out, key);
         out += ": ";
-        append_value(out, member);
+        append_house_json(out, member);
       }
       out += '}';
       return;
@@ -103,6 +108,8 @@ void append_value(std::string& out, const json& value) {
     default: out += "null"; return;  // binary values do not come from JSON text
   }
 }
+
+namespace {
 
 // Descends at most `levels_left` levels, so the recursion stays shallow
 // however deep the value is.
@@ -126,8 +133,8 @@ bool exceeds(const nlohmann::ordered_json& value, std::size_t levels_left) {
 Result<std::string> to_house_json(const json& value) {
   std::string out;
   try {
-    append_value(out, value);
-  } catch (const InvalidUtf8&) {
+    append_house_json(out, value);
+  } catch (const InvalidUtf8Text&) {
     return OrvaleError::json("a string is not valid UTF-8");
   }
   return out;

@@ -20,6 +20,14 @@ namespace zelvan_orvale::templating {
 // NaN and infinities, which JSON cannot hold, as null.
 Result<std::string> to_house_json(const nlohmann::ordered_json& value);
 
+// The pieces of the house style, for writers over other values (engine
+// values, template messages). Each appends to `out`, and throws
+// InvalidUtf8Text for a string that is not valid UTF-8.
+struct InvalidUtf8Text {};
+void append_house_json(std::string& out, const nlohmann::ordered_json& value);
+void append_house_string(std::string& out, std::string_view text);
+void append_house_float(std::string& out, double value);
+
 // Whether arrays and objects nest deeper than `limit` levels: a scalar has
 // no level, [] one, [[1]] two. Looks no deeper than `limit` + 1 levels, so
 // any depth can be asked about.

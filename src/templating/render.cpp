@@ -1,16 +1,19 @@
-// The render pipeline: check and convert the conversation, build the template
-// variables, choose the template, run the engine. Checks run in this order
-// and the first failure is returned: caller values, tools, multipart content
-// (fmt3), messages, documents, template id, template compilation, rendering.
-#include <functional>
+// The render pipeline: check and convert the conversation, choose the
+// template, make the variables in the values of its engine and run it. Checks
+// run in this order and the first failure is returned: caller values, tools
+// (Liquid: their JSON texts), multipart content (fmt3), messages, template
+// id, the JSON texts of messages and documents (Liquid), template
+// compilation, rendering. fmt5 chooses its template first.
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "templating/builtin_templates.hpp"
 #include "templating/conversion.hpp"
-#include "templating/json_build.hpp"
+#include "templating/escaping.hpp"
 #include "templating/json_text.hpp"
 #include "templating/template_cache.hpp"
+#include "templating/template_values.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
 namespace zelvan_orvale::templating {
@@ -33,19 +36,25 @@ struct TemplateChoice {
 TemplateChoice builtin_choice(TemplateEngine engine, BuiltinTemplate which) { return {engine, which, {}}; }
 TemplateChoice caller_choice(TemplateEngine engine, std::string_view text) { return {engine, std::nullopt, text}; }
 
-// What the pipeline hands to the engine.
-struct PreparedRender {
-  json variables;
-  TemplateChoice choice;
-};
-
 // ---- caller values
+
+bool too_deep(const json& value) { return nests_deeper_than(value, kMaxValueNesting); }
+
+// Where the first document of the items or of their parts nests too deeply,
+// below the items: "[1].multipart[0].document".
+std::optional<std::string> too_deep_document(const std::vector<Content>& items) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].document && too_deep(*items[k].document)) return "[" + std::to_string(k) + "].document";
+    if (!items[k].multipart) continue;
+    if (auto part = too_deep_document(*items[k].multipart)) return "[" + std::to_string(k) + "].multipart" + *part;
+  }
+  return std::nullopt;
+}
 
 // Caller JSON values are walked recursively from here on; refuse those that
 // nest too deeply to be walked safely.
 std::optional<OrvaleError> check_nesting(const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
                                          const std::vector<Tool>& tools, const json& additional_fields) {
-  auto too_deep = [](const json& value) { return nests_deeper_than(value, kMaxValueNesting); };
   auto refuse = [](const std::string& what) {
     return validation(what + " is nested deeper than " + std::to_string(kMaxValueNesting) + " levels");
   };
@@ -58,19 +67,8 @@ std::optional<OrvaleError> check_nesting(const std::vector<Message>& messages, c
   for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it) {
     if (too_deep(it.value())) return refuse("additional_template_fields." + it.key());
   }
-  std::function<std::optional<OrvaleError>(const std::vector<Content>&, const std::string&)> check_content;
-  check_content = [&](const std::vector<Content>& items, const std::string& path) -> std::optional<OrvaleError> {
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      std::string item_path = path + "[" + std::to_string(k) + "]";
-      if (items[k].document && too_deep(*items[k].document)) return refuse(item_path + ".document");
-      if (items[k].multipart) {
-        if (auto error = check_content(*items[k].multipart, item_path + ".multipart")) return error;
-      }
-    }
-    return std::nullopt;
-  };
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (auto error = check_content(messages[i].content, "messages[" + std::to_string(i) + "].content")) return error;
+    if (auto item = too_deep_document(messages[i].content)) return refuse("messages[" + std::to_string(i) + "].content" + *item);
   }
   return std::nullopt;
 }
@@ -84,140 +82,35 @@ bool has_multipart_content(const std::vector<Message>& messages) {
   return false;
 }
 
-// ---- variables
+OrvaleError invalid_json_text() { return OrvaleError::json("a string is not valid UTF-8"); }
 
-std::string upper_case(std::string_view name) {
-  std::string upper(name);
-  for (char& ch : upper) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return upper;
-}
-
-// An optional enumeration as its upper-case name, or null.
-template <class Enum>
-json enum_variable(const std::optional<Enum>& value) {
-  return value ? json(upper_case(enum_name(*value))) : json(nullptr);
-}
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-// Messages, documents and tools in the shape of the engine: JSON texts for
-// the Liquid templates, values for the Jinja ones.
-struct ConvertedConversation {
-  json messages;
-  json documents;
-  json tools;
-};
-
+// The conversation checked and converted, with the JSON texts of the tools
+// for the Liquid templates.
 template <class Options>
-Result<ConvertedConversation> convert_conversation(const Options& options, bool use_jinja, bool is_fmt5,
-                                                   bool refuse_multipart) {
+Result<ConvertedConversation> convert_conversation(const Options& options, bool use_jinja, bool refuse_multipart) {
   if (auto error = check_nesting(options.messages, options.documents, options.available_tools,
                                  options.additional_template_fields)) {
     return std::move(*error);
   }
   ConvertedConversation converted;
-  if (use_jinja) {
-    converted.tools = tools_to_jinja(options.available_tools);
-  } else {
-    auto tools = tools_to_template(options.available_tools);
-    if (!tools) return tools.error();
-    converted.tools = std::move(tools).value();
+  if (!use_jinja) {
+    try {
+      converted.tool_schemas = tool_schema_texts(options.available_tools);
+    } catch (const InvalidUtf8Text&) {
+      return invalid_json_text();
+    }
   }
   if (refuse_multipart && has_multipart_content(options.messages)) {
     return validation("multipart content type is not supported for fmt 3");
   }
   auto messages = messages_to_template(options.messages, options.documents, options.escaped_special_tokens);
   if (!messages) return messages.error();
-  if (use_jinja) {
-    converted.messages = convert_messages_for_jinja(std::move(messages).value(), is_fmt5);
-    converted.documents = docs_to_template_jinja(options.documents, options.escaped_special_tokens);
-    return converted;
+  converted.messages = std::move(messages).value();
+  converted.documents.reserve(options.documents.size());
+  for (const JsonObject& document : options.documents) {
+    converted.documents.push_back(escaped_document(document, options.escaped_special_tokens));
   }
-  auto maps = messages_to_maps(std::move(messages).value());
-  if (!maps) return maps.error();
-  converted.messages = std::move(maps).value();
-  auto documents = docs_to_template(options.documents, options.escaped_special_tokens);
-  if (!documents) return documents.error();
-  converted.documents = std::move(documents).value();
   return converted;
-}
-
-// The variables every Jinja render gets, after the generation's own.
-template <class Options>
-void add_jinja_substitutions_common(json& variables, const Options& options) {
-  variables["add_generation_prompt"] = true;
-  variables["bos_token"] = "<BOS_TOKEN>";
-  variables["regen_tool_call_ids"] = false;  // the calls are numbered already
-  variables["convert_first_system_msg"] = false;
-  // Copied before inserting: an insertion may move the variables' storage.
-  auto tools = variables.find("available_tools");
-  json tools_copy = tools != variables.end() ? *tools : json(nullptr);
-  variables["tools"] = std::move(tools_copy);
-  if (options.reasoning_type) variables["reasoning"] = *options.reasoning_type == ReasoningType::Enabled;
-  if (options.json_mode || options.json_schema) {
-    json format = object_with("type", "json_object");
-    if (options.json_schema) format["schema"] = *options.json_schema;
-    variables["response_format"] = std::move(format);
-  }
-}
-
-// The caller's variables, with room for the library's own: the storage of an
-// object copies its members deeply when it grows.
-json caller_variables(const json& additional_fields) {
-  constexpr std::size_t kLibraryVariables = 24;
-  json variables(json::value_t::object);
-  auto& storage = static_cast<json::object_t::Container&>(variables.get_ref<json::object_t&>());
-  storage.reserve(additional_fields.size() + kLibraryVariables);
-  for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it) storage.emplace_back(it.key(), it.value());
-  return variables;
-}
-
-json fmt3_variables(const RenderFmt3Options& options, ConvertedConversation conversation, bool use_jinja) {
-  json variables = caller_variables(options.additional_template_fields);
-  variables["preamble"] = optional_text(options.dev_instruction);
-  variables["messages"] = std::move(conversation.messages);
-  variables["documents"] = std::move(conversation.documents);
-  variables["available_tools"] = std::move(conversation.tools);
-  variables["citation_mode"] = enum_variable(options.citation_quality);
-  variables["safety_mode"] = enum_variable(options.safety_mode);
-  if (options.reasoning_type) {
-    variables["reasoning_options"] = object_with("enabled", *options.reasoning_type == ReasoningType::Enabled);
-  }
-  variables["skip_preamble"] = options.skip_preamble;
-  variables["skip_thinking"] = options.reasoning_type == ReasoningType::Disabled;
-  variables["response_prefix"] = options.response_prefix.value_or("");
-  variables["json_schema"] = optional_text(options.json_schema);
-  variables["json_mode"] = options.json_mode;
-  if (use_jinja) {
-    add_jinja_substitutions_common(variables, options);
-    json preamble = variables["preamble"];
-    variables["developer_preamble"] = std::move(preamble);
-    // Left unset when citations are off, so that the template's own default applies.
-    if (options.citation_quality != CitationQuality::Off) variables["enable_citations"] = true;
-  }
-  return variables;
-}
-
-json fmt4_variables(const RenderFmt4Options& options, ConvertedConversation conversation, bool use_jinja) {
-  json variables = caller_variables(options.additional_template_fields);
-  variables["developer_instruction"] = optional_text(options.dev_instruction);
-  variables["platform_instruction_override"] = optional_text(options.platform_instruction);
-  variables["messages"] = std::move(conversation.messages);
-  variables["documents"] = std::move(conversation.documents);
-  variables["available_tools"] = std::move(conversation.tools);
-  variables["grounding"] = enum_variable(options.grounding);
-  variables["response_prefix"] = options.response_prefix.value_or("");
-  variables["json_schema"] = optional_text(options.json_schema);
-  variables["json_mode"] = options.json_mode;
-  if (use_jinja) {
-    add_jinja_substitutions_common(variables, options);
-    json instruction = variables["developer_instruction"];
-    variables["developer_preamble"] = std::move(instruction);
-    variables["enable_citations"] = options.grounding == Grounding::Enabled;
-  }
-  return variables;
 }
 
 // ---- template choice
@@ -265,68 +158,142 @@ Result<TemplateChoice> choose_fmt5_template(const RenderFmt4Options& options) {
 
 // ---- pipeline
 
-Result<PreparedRender> prepare_fmt3(const RenderFmt3Options& options) {
-  auto conversation = convert_conversation(options, options.use_jinja, false, true);
+// Everything a render needs but the variables, which refer to it and to the
+// options.
+template <class Options>
+struct PreparedRender {
+  const Options& options;
+  ConvertedConversation conversation;
+  TemplateChoice choice;
+  bool is_fmt5 = false;  // tool names reach Jinja templates unescaped
+
+  bool use_jinja() const { return choice.engine == TemplateEngine::Jinja; }
+
+  template <class Values>
+  VariableList<Values> variables(const Values& values, const VariableFilter& reads = {}) const {
+    if constexpr (std::is_same_v<Options, RenderFmt3Options>) {
+      return fmt3_variables(values, options, conversation, use_jinja(), reads);
+    } else {
+      return fmt4_variables(values, options, conversation, use_jinja(), is_fmt5, reads);
+    }
+  }
+};
+
+Result<PreparedRender<RenderFmt3Options>> prepare_fmt3(const RenderFmt3Options& options) {
+  auto conversation = convert_conversation(options, options.use_jinja, true);
   if (!conversation) return conversation.error();
-  json variables = fmt3_variables(options, std::move(conversation).value(), options.use_jinja);
   auto choice = choose_template(options, BuiltinTemplate::Fmt3Liquid, kFmt3Jinja);
   if (!choice) return choice.error();
-  return PreparedRender{std::move(variables), choice.value()};
+  return PreparedRender<RenderFmt3Options>{options, std::move(conversation).value(), choice.value(), false};
 }
 
 // fmt5 is fmt4 with Jinja forced, tool names unescaped and a template chosen
 // beforehand by choose_fmt5_template.
-Result<PreparedRender> prepare_fmt4(const RenderFmt4Options& options, const std::optional<TemplateChoice>& fmt5_choice) {
-  bool use_jinja = fmt5_choice || options.use_jinja;
-  auto conversation = convert_conversation(options, use_jinja, fmt5_choice || options.is_fmt5, false);
+Result<PreparedRender<RenderFmt4Options>> prepare_fmt4(const RenderFmt4Options& options,
+                                                       const std::optional<TemplateChoice>& fmt5_choice) {
+  auto conversation = convert_conversation(options, fmt5_choice || options.use_jinja, false);
   if (!conversation) return conversation.error();
-  json variables = fmt4_variables(options, std::move(conversation).value(), use_jinja);
-  if (fmt5_choice) return PreparedRender{std::move(variables), *fmt5_choice};
-  auto choice = choose_template(options, BuiltinTemplate::Fmt4Liquid, kFmt4Jinja);
+  auto choice = fmt5_choice ? Result<TemplateChoice>(*fmt5_choice)
+                            : choose_template(options, BuiltinTemplate::Fmt4Liquid, kFmt4Jinja);
   if (!choice) return choice.error();
-  return PreparedRender{std::move(variables), choice.value()};
+  return PreparedRender<RenderFmt4Options>{options, std::move(conversation).value(), choice.value(),
+                                           fmt5_choice || options.is_fmt5};
 }
 
-Result<PreparedRender> prepare_fmt5(const RenderFmt4Options& options) {
+Result<PreparedRender<RenderFmt4Options>> prepare_fmt5(const RenderFmt4Options& options) {
   auto choice = choose_fmt5_template(options);
   if (!choice) return choice.error();
   return prepare_fmt4(options, choice.value());
 }
 
-Result<std::string> run_jinja(const TemplateChoice& choice, const json& variables) {
+template <class Options>
+Result<std::string> run_jinja(const PreparedRender<Options>& render) {
+  const TemplateChoice& choice = render.choice;
   auto compiled = choice.builtin ? builtin_jinja_template(*choice.builtin) : caller_jinja_template(choice.caller_text);
   if (!compiled) return compiled.error();
-  auto rendered = compiled.value().render(variables);
+  const jinja::Template& compiled_template = compiled.value();
+  VariableList<JinjaValues> variables =
+      render.variables(JinjaValues(), [&](std::string_view name) { return compiled_template.reads_variable(name); });
+  auto rendered = compiled_template.render(variables);
   if (!rendered) return OrvaleError::jinja_template(rendered.error().describe());
   return std::move(rendered).value();
 }
 
-Result<std::string> run_liquid(const TemplateChoice& choice, const json& variables) {
+// Releases what the Liquid variables hold only as text, once it is written:
+// the documents and the documents of tool results, as the caller gave them
+// and escaped.
+template <class Options>
+void release_documents(Options& options, ConvertedConversation& conversation) {
+  std::vector<JsonObject>().swap(options.documents);
+  for (Message& message : options.messages) {
+    if (message.role != Role::Tool) continue;
+    for (Content& content : message.content) content.document.reset();
+  }
+  std::vector<Held<JsonObject>>().swap(conversation.documents);
+  for (TemplateMessage& message : conversation.messages) {
+    for (TemplateToolResult& result : message.tool_results) std::vector<ResultDocument>().swap(result.documents);
+  }
+}
+
+// The variables, with their JSON texts, are made before the template is
+// compiled, as the order of the checks has it. With the options taken over,
+// the documents are released before the render, which holds their text.
+template <class Options>
+Result<std::string> run_liquid(PreparedRender<Options>& render, Options* taken_over) {
+  auto hash = std::make_shared<liquid::Hash>();
+  std::size_t text_bytes = 0;
+  try {
+    VariableList<LiquidValues> variables = render.variables(LiquidValues(text_bytes));
+    hash->reserve(variables.size());
+    for (auto& [name, value] : variables) hash->set(std::string(name), std::move(value));
+  } catch (const InvalidUtf8Text&) {
+    return invalid_json_text();
+  }
+  if (taken_over != nullptr) release_documents(*taken_over, render.conversation);
+  const TemplateChoice& choice = render.choice;
   auto compiled = choice.builtin ? builtin_liquid_template(*choice.builtin) : caller_liquid_template(choice.caller_text);
   if (!compiled) return compiled.error();
-  auto rendered = compiled.value().render(variables);
+  liquid::RenderOptions options;
+  options.output_reserve = text_bytes + choice.text().size();
+  auto rendered = compiled.value().render(liquid::Variables::from_hash(std::move(hash)), options);
   if (!rendered) return OrvaleError::liquid_template(rendered.error().message);
-  return std::move(rendered).value();
+  return std::move(rendered.value());
 }
 
-Result<std::string> run(const Result<PreparedRender>& prepared) {
+// `taken_over`: the options, when the caller gave them up to the render.
+template <class Options>
+Result<std::string> run(Result<PreparedRender<Options>> prepared, std::type_identity_t<Options>* taken_over) {
   if (!prepared) return prepared.error();
-  const PreparedRender& render = prepared.value();
-  return render.choice.engine == TemplateEngine::Jinja ? run_jinja(render.choice, render.variables)
-                                                       : run_liquid(render.choice, render.variables);
+  return prepared.value().use_jinja() ? run_jinja(prepared.value()) : run_liquid(prepared.value(), taken_over);
 }
 
-Result<RenderInput> input_of(Result<PreparedRender> prepared) {
+// The variables as JSON: the values the engine would get.
+template <class Options>
+Result<RenderInput> input_of(const Result<PreparedRender<Options>>& prepared) {
   if (!prepared) return prepared.error();
-  PreparedRender& render = prepared.value();
-  return RenderInput{render.choice.engine, std::move(render.variables), std::string(render.choice.text())};
+  const PreparedRender<Options>& render = prepared.value();
+  OrderedObjectBuilder variables;
+  try {
+    for (auto& [name, value] : render.variables(JsonValues())) variables.set(std::string(name), std::move(value));
+  } catch (const InvalidUtf8Text&) {
+    return invalid_json_text();
+  }
+  return RenderInput{render.choice.engine, variables.take(), std::string(render.choice.text())};
 }
 
 }  // namespace
 
-Result<std::string> render_fmt3(const RenderFmt3Options& options) { return run(prepare_fmt3(options)); }
-Result<std::string> render_fmt4(const RenderFmt4Options& options) { return run(prepare_fmt4(options, std::nullopt)); }
-Result<std::string> render_fmt5(const RenderFmt4Options& options) { return run(prepare_fmt5(options)); }
+Result<std::string> render_fmt3(const RenderFmt3Options& options) { return run(prepare_fmt3(options), nullptr); }
+Result<std::string> render_fmt4(const RenderFmt4Options& options) {
+  return run(prepare_fmt4(options, std::nullopt), nullptr);
+}
+Result<std::string> render_fmt5(const RenderFmt4Options& options) { return run(prepare_fmt5(options), nullptr); }
+
+Result<std::string> render_fmt3(RenderFmt3Options&& options) { return run(prepare_fmt3(options), &options); }
+Result<std::string> render_fmt4(RenderFmt4Options&& options) {
+  return run(prepare_fmt4(options, std::nullopt), &options);
+}
+Result<std::string> render_fmt5(RenderFmt4Options&& options) { return run(prepare_fmt5(options), &options); }
 
 Result<RenderInput> render_input_fmt3(const RenderFmt3Options& options) { return input_of(prepare_fmt3(options)); }
 Result<RenderInput> render_input_fmt4(const RenderFmt4Options& options) {

@@ -37,6 +37,13 @@ void append_json_escaped(std::string& out, std::string_view text) {
   out.append(text, run, text.size() - run);
 }
 
+bool has_json_escapes(std::string_view text) {
+  for (char ch : text) {
+    if (needs_escape(ch)) return true;
+  }
+  return false;
+}
+
 std::string json_escape_string(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -10,6 +10,8 @@ namespace zelvan_orvale::text {
 // backslash escaped, \b \f \n \r \t, other characters below U+0020 as \u00xx
 // (lower-case hex); everything else, "/" and non-ASCII included, unchanged.
 std::string json_escape_string(std::string_view text);
+// Whether json_escape_string changes the text.
+bool has_json_escapes(std::string_view text);
 void append_json_escaped(std::string& out, std::string_view text);
 
 }  // namespace zelvan_orvale::text

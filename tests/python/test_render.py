@@ -2,6 +2,8 @@
 their texts, and what reaches the core."""
 import collections
 import inspect
+import threading
+import time
 
 import pytest
 
@@ -10,6 +12,48 @@ from zelvan_orvale import PyFilter, PyFilterOptions, render_fmt3, render_fmt4, r
 
 USER = {"role": "user", "content": [{"type": "text", "text": "Hi"}]}
 ECHO = "{{ citation_mode }}|{% for m in messages %}{{ m.role }}:{{ m.content[0].data }};{% endfor %}"
+
+
+class Pairs(collections.abc.Mapping):
+    """A mapping that is no dict, yielding its (key, value) pairs as given."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def __getitem__(self, key):
+        return dict(self.pairs)[key]
+
+    def __iter__(self):
+        return (key for key, _ in self.pairs)
+
+    def __len__(self):
+        return len(self.pairs)
+
+    def items(self):
+        return list(self.pairs)
+
+
+class Items(collections.abc.Sequence):
+    """A sequence that is no list or tuple."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+    def __len__(self):
+        return len(self.items)
+
+
+def parts_nested(depth):
+    part = {"type": "text", "text": "x"}
+    for _ in range(depth):
+        part = {"type": "multipart", "multipart": [part]}
+    return {"role": "tool", "tool_call_id": "a", "content": [part]}
+
+
+NESTED_PARTS = parts_nested(200)
 
 
 def test_an_empty_config_renders_with_every_default():
@@ -33,21 +77,8 @@ def test_render_fmt5_takes_the_fmt4_config_and_a_jinja_template():
 
 def test_python_values_become_json():
     # tuples and other sequences are lists; mappings are objects in their order
-    class Document(collections.abc.Mapping):
-        def __init__(self, items):
-            self.items_ = items
-
-        def __getitem__(self, key):
-            return dict(self.items_)[key]
-
-        def __iter__(self):
-            return (key for key, _ in self.items_)
-
-        def __len__(self):
-            return len(self.items_)
-
     config = {
-        "documents": [Document([("z", (1, 2.5, True, None)), ("a", "é")])],
+        "documents": [Pairs([("z", (1, 2.5, True, None)), ("a", "é")])],
         "additional_template_fields": {"big": 2**63 - 1, "neg": -(2**63)},
         "template_jinja": "{{ documents|tojson }} {{ big }} {{ neg }}",
         "use_jinja": True,
@@ -72,6 +103,62 @@ def test_config_errors_are_value_errors_naming_where(config, message):
     with pytest.raises(ValueError) as raised:
         render_fmt3(config)
     assert str(raised.value).startswith(message)
+
+
+@pytest.mark.parametrize(
+    "config, message",
+    [
+        # A value without a JSON form comes first, wherever it is; then what the reading finds.
+        ({"messages": [{"role": "Assistant"}], "documents": [{"x": {1}}]}, "documents[0].x: cannot convert a value of type 'set'"),
+        ({"messages": [{"role": "user", "content": [{"type": "text", "text": b"x"}]}]},
+         "messages[0].content[0].text: cannot convert a value of type 'bytes'"),
+        ({"messages": [{"role": "chatbot", "citations": [{"start_index": 2**64}]}]}, "start_index: integer 18446744073709551616 does"),
+        # Among such values, the first in the order of the dicts.
+        ({"documents": [{"x": {1}}], "additional_template_fields": {"n": 2**64}}, "documents[0].x: cannot convert"),
+        ({"additional_template_fields": {"n": 2**64}, "documents": [{"x": {1}}]}, "additional_template_fields.n: integer"),
+        # Members a record ignores must still have a JSON form.
+        ({"messages": [{"role": "chatbot", "citations": [{"start_index": 0, "end_index": 1, "text": "a", "is_thinking": False,
+                                                         "sources": [], "extra": {1}}]}]}, "citations[0].extra: cannot convert"),
+        ({"messages": [{"role": "user", 1: "x"}]}, "messages[0]: keys must be str, not 'int'"),
+        ({"documents": [Pairs([("a", 1), ("a", 2)])]}, "documents[0]: duplicate key 'a'"),
+        ({"messages": [NESTED_PARTS]}, "nested deeper than 264 levels"),
+    ],
+)
+def test_values_without_a_json_form_are_reported_before_what_the_reading_finds(config, message):
+    with pytest.raises(ValueError) as raised:
+        render_fmt4(config)
+    assert str(raised.value).startswith("Invalid config: ")
+    assert message in str(raised.value)
+
+
+def test_any_mapping_and_sequence_reads_as_a_dict_and_a_list():
+    message = Pairs([("role", "user"), ("content", (Pairs([("type", "text"), ("text", "Hi")]),))])
+    assert render_fmt3({"template": ECHO, "messages": Items([message])}) == render_fmt3({"template": ECHO, "messages": [USER]})
+
+
+def test_the_gil_is_released_while_the_core_renders():
+    long_render = {"use_jinja": True, "template_jinja": "{% for i in range(2000) %}{% for j in range(3000) %}{% endfor %}{% endfor %}"}
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(None)
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=tick)
+    thread.start()
+    try:
+        while not ticks:
+            time.sleep(0.001)
+        before = len(ticks)
+        render_fmt4(long_render)
+        during = len(ticks) - before
+    finally:
+        stop.set()
+        thread.join()
+    # Holding the GIL, the render would let the other thread take no step at all.
+    assert during > 10
 
 
 def test_config_must_be_a_dict():

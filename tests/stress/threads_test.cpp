@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "filter_cases.hpp"
@@ -58,9 +59,10 @@ const Generation kGenerations[] = {
     {"fmt5", {"fmt5", "fmt5-strict", "fmt5-no-escape"}},
 };
 
-// Options are read inside the job, so that reading runs on the threads too.
-// A template id picks a built-in Jinja template; without one the
-// configuration's own choice stands.
+// Options are read inside the job, so that reading runs on the threads too,
+// and given up to the render, as the bindings give theirs. A template id
+// picks a built-in Jinja template; without one the configuration's own
+// choice stands.
 std::string render(const std::string& generation, const json& config, const std::optional<std::string>& template_id) {
   auto choose = [&](auto& options) {
     if (!template_id) return;
@@ -70,11 +72,11 @@ std::string render(const std::string& generation, const json& config, const std:
   if (generation == "fmt3") {
     RenderFmt3Options options = read_render_fmt3_options(config).value();
     choose(options);
-    return text_or_error(render_fmt3(options));
+    return text_or_error(render_fmt3(std::move(options)));
   }
   RenderFmt4Options options = read_render_fmt4_options(config).value();
   choose(options);
-  return text_or_error(generation == "fmt5" ? render_fmt5(options) : render_fmt4(options));
+  return text_or_error(generation == "fmt5" ? render_fmt5(std::move(options)) : render_fmt4(std::move(options)));
 }
 
 // The cases of the built-in templates' own tests: a render configuration

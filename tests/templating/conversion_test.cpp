@@ -98,16 +98,30 @@ TEST(PromptRenderIds, FillTheFiltersDocumentIdTable) {
 
 // ---- conversion
 
+// The template variable `name` for the conversation, as JSON: the template
+// shape of the Liquid templates, or the Jinja shape (fmt5's with is_fmt5).
+std::string variable(const RenderFmt4Options& options, const char* name, bool use_jinja, bool is_fmt5 = false) {
+  RenderFmt4Options chosen = options;
+  chosen.use_jinja = use_jinja;
+  auto input = is_fmt5 ? render_input_fmt5(chosen) : render_input_fmt4(chosen);
+  if (!input) return "error: " + input.error().display();
+  return input.value().variables[name].dump();
+}
+
+RenderFmt4Options with_messages(const char* messages_text, const char* documents_text = "[]", SpecialTokenEscapes table = {}) {
+  RenderFmt4Options options;
+  options.messages = conversation(messages_text);
+  options.documents = documents(documents_text);
+  options.escaped_special_tokens = std::move(table);
+  return options;
+}
+
 std::string template_shape(const char* messages_text, const char* documents_text = "[]", SpecialTokenEscapes table = {}) {
-  auto converted = messages_to_template(conversation(messages_text), documents(documents_text), table);
-  if (!converted) return "error: " + converted.error().display();
-  return messages_to_maps(std::move(converted).value()).value().dump();
+  return variable(with_messages(messages_text, documents_text, std::move(table)), "messages", false);
 }
 
 std::string jinja_shape(const char* messages_text, bool is_fmt5 = false) {
-  auto converted = messages_to_template(conversation(messages_text), {}, {});
-  if (!converted) return "error: " + converted.error().display();
-  return convert_messages_for_jinja(std::move(converted).value(), is_fmt5).dump();
+  return variable(with_messages(messages_text), "messages", true, is_fmt5);
 }
 
 TEST(MessagesToTemplate, ToolCallsAndTheirResultsInTemplateShape) {
@@ -224,16 +238,18 @@ TEST(ConvertMessagesForJinja, LaysOutToolCallsContentAndResultsAsChatTemplatesEx
 }
 
 TEST(ToolsAndDocuments, InBothShapes) {
-  std::vector<Tool> tools{Tool{"web \"search\"", "Finds\npages", json::parse(R"({"type": "object", "properties": {"q": {"type": "string"}}})")}};
-  EXPECT_EQ(tools_to_template(tools).value().dump(),
+  RenderFmt4Options options;
+  options.available_tools = {
+      Tool{"web \"search\"", "Finds\npages", json::parse(R"({"type": "object", "properties": {"q": {"type": "string"}}})")}};
+  EXPECT_EQ(variable(options, "available_tools", false),
             R"([{"name":"web \\\"search\\\"","definition":{"description":"Finds\\npages",)"
             R"("json_schema":"{\"type\": \"object\", \"properties\": {\"q\": {\"type\": \"string\"}}}"}}])");
-  EXPECT_EQ(tools_to_jinja(tools).dump(),
+  EXPECT_EQ(variable(options, "available_tools", true),
             R"([{"type":"function","function":{"name":"web \\\"search\\\"","description":"Finds\\npages",)"
             R"("parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}])");
-  auto docs = documents(R"([{}, {"title": "é <|T|>", "n": 1.0}])");
-  EXPECT_EQ(docs_to_template(docs, {{"<|T|>", "T"}}).value().dump(), R"(["{}","{\"title\": \"é T\", \"n\": 1.0}"])");
-  EXPECT_EQ(docs_to_template_jinja(docs, {{"<|T|>", "T"}}).dump(), R"([{},{"title":"é T","n":1.0}])");
+  options = with_messages("[]", R"([{}, {"title": "é <|T|>", "n": 1.0}])", {{"<|T|>", "T"}});
+  EXPECT_EQ(variable(options, "documents", false), R"(["{}","{\"title\": \"é T\", \"n\": 1.0}"])");
+  EXPECT_EQ(variable(options, "documents", true), R"([{},{"title":"é T","n":1.0}])");
 }
 
 }  // namespace

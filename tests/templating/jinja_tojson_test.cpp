@@ -35,6 +35,12 @@ TEST(HouseTojson, WritesTheHouseStyleInsteadOfTheEnginesOwn) {
       {"{{ {'a': x.nope} | tojson }}", R"({"x": {}})", R"({"a": null})"},
       // The result is safe: concatenated with markup it is not escaped.
       {"{{ ('<b>' | safe) ~ ('<i>' | tojson) }}", "{}", "<b>\"<i>\""},
+      // A container the template changed is written from its values, the rest from their JSON.
+      {"{% set _ = d.l.append(3) %}{{ d | tojson }} {{ e | tojson }}", R"({"d": {"l": [1, 2.5e-05], "s": "x"}, "e": [{"k": 1e15}]})",
+       R"({"l": [1, 2.5e-05, 3], "s": "x"} [{"k": 1e+15}])"},
+      // Integers beyond 64 bits, and keys JSON makes strings of (the last of equal ones wins).
+      {"{{ [u] | tojson }}", R"({"u": 18446744073709551615})", "[18446744073709551615]"},
+      {"{{ {1: 'a', '1': 'b', none: 2, 1.5: 3} | tojson }}", "{}", R"({"1": "b", "null": 2, "1.5": 3})"},
   };
   for (const Case& c : cases) {
     auto rendered = render_with_house_tojson(c.source, nlohmann::ordered_json::parse(c.variables));
@@ -60,6 +66,14 @@ TEST(HouseTojson, RefusesArgumentsAndValuesJsonCannotHold) {
   auto bad_text = render_with_house_tojson("{{ s | tojson }}", {{"s", "\xFF"}});
   ASSERT_FALSE(bad_text);
   EXPECT_EQ(bad_text.error().message, "cannot serialize to JSON");
+  EXPECT_EQ(bad_text.error().cause, "a string is not valid UTF-8");
+  // What JSON cannot hold is named before text that is not UTF-8, wherever each sits.
+  auto both = render_with_house_tojson("{% macro m() %}{% endmacro %}{{ [s, m] | tojson }}", {{"s", "\xFF"}});
+  ASSERT_FALSE(both);
+  EXPECT_NE(both.error().cause.find("is not JSON serializable"), std::string::npos) << both.error().cause;
+  auto too_big = render_with_house_tojson("{{ [u + 1] | tojson }}", {{"u", 18446744073709551615u}});
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().cause, "integer 18446744073709551616 does not fit in a 64-bit JSON number");
 }
 
 }  // namespace

@@ -166,6 +166,41 @@ TEST(Render, RunsTheChosenEngineOnTheVariables) {
   EXPECT_EQ(text_or_error(render_fmt4(jinja)), "<BOS_TOKEN>\"é\\\"<\"\n");
 }
 
+// The variables refer to the options instead of copying them: what a template
+// changes in place is its own, and neither the options nor the next render see it.
+TEST(Render, TemplatesChangingTheirVariablesLeaveTheOptionsAsTheyWere) {
+  auto options = fmt4(R"({"use_jinja": true, "messages": [{"role": "user", "content": [{"type": "text", "text": "q"}]}],
+      "documents": [{"id": "d", "tags": ["a"]}], "additional_template_fields": {"extra": {"list": [1]}},
+      "template_jinja": "{% set _ = messages.append(1) %}{% set _ = documents[0].tags.append('b') %}{% set _ = documents[0].update({'id': 'x'}) %}{% set _ = extra.list.append(2) %}{{ messages|length }} {{ documents|tojson }} {{ extra|tojson }}"})");
+  const RenderFmt4Options original = options;
+  const std::string expected = R"(2 [{"id": "x", "tags": ["a", "b"]}] {"list": [1, 2]})";
+  EXPECT_EQ(text_or_error(render_fmt4(options)), expected);
+  EXPECT_EQ(text_or_error(render_fmt4(options)), expected);
+  EXPECT_EQ(options, original);
+}
+
+// Given up to the render, the options may lose their documents once the
+// Liquid variables hold them as text; the prompt is the same.
+TEST(Render, OptionsGivenUpToTheRenderGiveTheSamePrompt) {
+  auto options = fmt4(R"({"documents": [{"id": "d", "text": "<T> top"}], "escaped_special_tokens": {"<T>": "T"},
+      "messages": [{"role": "user", "content": [{"type": "text", "text": "q"}]},
+                   {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
+                   {"role": "tool", "tool_call_id": "a", "content": [{"type": "document", "document": {"r": "<T>"}}]}]})");
+  for (const char* template_id : {"", "fmt4-v1"}) {
+    options.use_jinja = *template_id != '\0';
+    if (options.use_jinja) options.template_id = template_id;
+    std::string expected = text_or_error(render_fmt4(options));
+    EXPECT_NE(expected.find("T top"), std::string::npos) << expected;
+    RenderFmt4Options given_up = options;
+    EXPECT_EQ(text_or_error(render_fmt4(std::move(given_up))), expected) << template_id;
+    given_up = options;
+    EXPECT_EQ(text_or_error(render_fmt5(std::move(given_up))), text_or_error(render_fmt5(options))) << template_id;
+  }
+  auto fmt3_options = fmt3(R"({"documents": [{"id": "d"}]})");
+  std::string expected = text_or_error(render_fmt3(fmt3_options));
+  EXPECT_EQ(text_or_error(render_fmt3(RenderFmt3Options(fmt3_options))), expected);
+}
+
 TEST(Render, ErrorsComeInPipelineOrder) {
   struct Case {
     const char* config;
@@ -238,15 +273,27 @@ TEST(Render, ThreadsGetTheResultsOfOneThread) {
 // ---- the edges of what is accepted
 
 TEST(Render, RefusesValuesNestedTooDeeplyBeforeWalkingThem) {
-  json deep = json::array();
-  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+  auto deep = [] {
+    json value = json::array();
+    for (int i = 0; i < 100000; ++i) value = json::array({std::move(value)});
+    return json{{"data", std::move(value)}};
+  };
   RenderFmt4Options options;
   options.template_ = "x";
-  options.documents.push_back(json{{"data", std::move(deep)}});
+  options.documents.push_back(deep());
   EXPECT_EQ(text_or_error(render_fmt4(options)),
             "error: Template validation error: documents[0] is nested deeper than 256 levels");
 
   options.documents.clear();
+  Content part;
+  part.type = ContentType::Document;
+  part.document = deep();
+  options.messages = read_messages(json::parse(R"([{"role": "user"}, {"role": "tool", "tool_call_id": "a",
+      "content": [{"type": "text", "text": "x"}, {"type": "multipart", "multipart": [{"type": "text", "text": "y"}]}]}])")).value();
+  options.messages[1].content[1].multipart->push_back(std::move(part));
+  EXPECT_EQ(text_or_error(render_fmt4(options)),
+            "error: Template validation error: messages[1].content[1].multipart[1].document is nested deeper than 256 levels");
+
   options.messages = read_messages(json::parse(R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": ""}]}])")).value();
   options.messages[0].tool_calls[0].parameters = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(text_or_error(render_fmt4(options)), "error: JSON serialization error: [0][0][0][0][0][0]...: nested deeper than 256 levels");

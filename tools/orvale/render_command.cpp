@@ -2,6 +2,7 @@
 // the template engine would get for it.
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "cli_support.hpp"
 #include "commands.hpp"
@@ -64,7 +65,7 @@ RenderRequest parse_arguments(std::span<char* const> args) {
 template <class Options>
 struct Generation {
   zelvan_orvale::Result<Options> (*read)(const json& config);
-  zelvan_orvale::Result<std::string> (*render)(const Options& options);
+  zelvan_orvale::Result<std::string> (*render)(Options&& options);
   zelvan_orvale::Result<templating::RenderInput> (*input)(const Options& options);
 };
 
@@ -78,7 +79,7 @@ int run(const RenderRequest& request, const json& config, const Generation<Optio
   auto options = generation.read(config);
   if (!options) return fail(request, "Invalid config: " + options.error().detail());
   if (request.output == Output::Prompt) {
-    auto prompt = generation.render(options.value());
+    auto prompt = generation.render(std::move(options).value());
     if (!prompt) return fail(request, "Render error: " + prompt.error().display());
     std::cout << prompt.value();
     return 0;

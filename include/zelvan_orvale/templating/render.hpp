@@ -21,6 +21,13 @@ Result<std::string> render_fmt4(const RenderFmt4Options& options);
 // template_id or template_jinja picks another.
 Result<std::string> render_fmt5(const RenderFmt4Options& options);
 
+// The same, with the options given up to the render, which may then release
+// what the template no longer needs: the Liquid templates get documents as
+// JSON text, and a large document is not held a second time as its value.
+Result<std::string> render_fmt3(RenderFmt3Options&& options);
+Result<std::string> render_fmt4(RenderFmt4Options&& options);
+Result<std::string> render_fmt5(RenderFmt4Options&& options);
+
 enum class TemplateEngine { Liquid, Jinja };
 
 // What a render call would hand to its engine: the variables (a JSON object,
