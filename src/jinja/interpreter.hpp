@@ -108,8 +108,8 @@ class Interpreter {
   Value eval_unary(const UnaryNode& node);
   Value eval_operand(const Node& node, const Value*& operand);
   Value eval_getattr(const GetattrNode& node);
-  Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
-  Value item(const Value& object, const Value& key, const std::string* stable_key);
+  Value member(const Value& object, std::string_view name, bool is_method, bool stable_name);
+  Value item(const Value& object, const Value& key, bool stable_key);
   Value eval_getitem(const GetitemNode& node);
   Value eval_call(const CallNode& node);
   Value eval_filter(const FilterNode& node, const Value* block_input);

@@ -1026,7 +1026,7 @@ ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexe
       continue;
     }
     if (is_hidden[i] || global == parsed.registry->globals.end()) {
-      parsed.initial_top_level.push_back(Value::undefined_name(&name));
+      parsed.initial_top_level.push_back(Value::undefined_name(name));
     } else {
       parsed.initial_top_level.push_back(global->second);
     }

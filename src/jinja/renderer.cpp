@@ -127,7 +127,7 @@ class MacroFunction final : public Callable {
         scope.add(param.symbol, std::move(it->second));
         keywords.erase(it);
       } else {
-        scope.add(param.symbol, Value::undefined_name(&param.name));
+        scope.add(param.symbol, Value::undefined_name(param.name));
         unbound.push_back(&param);
       }
     }
@@ -152,7 +152,7 @@ class MacroFunction final : public Callable {
       fail(ErrorKind::Type, "macro '" + node_.name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     }
     for (const MacroParameter* param : unbound) {
-      Value value = param->default_value ? interpreter.eval(*param->default_value) : Value::undefined_parameter(&param->name);
+      Value value = param->default_value ? interpreter.eval(*param->default_value) : Value::undefined_parameter(param->name);
       *scope.find(param->symbol) = std::move(value);
     }
   }
@@ -353,7 +353,7 @@ std::string Interpreter::capture(const NodeList& body, const HiddenNames& hides,
 }
 
 void Interpreter::hide_names(Scope& scope, const HiddenNames& names) {
-  for (Symbol s : names) scope.set(s, Value::undefined_name(&ctx_.parsed->symbols[s]));
+  for (Symbol s : names) scope.set(s, Value::undefined_name(ctx_.parsed->symbols[s]));
 }
 
 Flow Interpreter::render_body(const NodeList& body) {
@@ -528,7 +528,7 @@ void Interpreter::assign_target(const Node& target, Value value) {
       if (ns.kind() != ValueKind::Namespace) fail(ErrorKind::Runtime, "cannot assign attribute on non-namespace object");
       track_mutation(ns);
       // The key is lent by the parsed template, which outlives the render.
-      ns.as_namespace().attributes.set(Value::borrowed_string(&ref.attribute), std::move(value));
+      ns.as_namespace().attributes.set(Value::borrowed_string(ref.attribute), std::move(value));
       return;
     }
     default: fail(ErrorKind::Runtime, "cannot assign to this target");
