@@ -138,7 +138,7 @@ Result<Template> Environment::parse(std::string_view source) const {
     LexerSettings lexer{settings_.trim_blocks, settings_.lstrip_blocks, settings_.keep_trailing_newline};
     ParseLimits limits{settings_.max_nesting_depth, settings_.max_stack_bytes};
     auto data = std::make_shared<TemplateData>();
-    data->parsed = parse_template(source, lexer, registry_, limits);
+    parse_template(data->parsed, source, lexer, registry_, limits);
     data->settings = settings_;
     return Template(std::move(data));
   } catch (const TemplateException& e) {
@@ -259,8 +259,8 @@ Result<std::string> run_render(const TemplateData& data, Bind bind) {
     ctx.autoescape = settings.autoescape;
     ctx.top_level = parsed.initial_top_level;
     auto set_variable = [&](std::string_view name, auto&& make_value) {
-      auto symbol = parsed.variable_symbols.find(name);
-      if (symbol != parsed.variable_symbols.end()) ctx.top_level[symbol->second] = make_value();
+      std::optional<Symbol> symbol = parsed.symbols.find(name);
+      if (symbol && parsed.settable[*symbol]) ctx.top_level[*symbol] = make_value();
     };
     bind(set_variable);
     std::string output;

@@ -142,10 +142,9 @@ void Interpreter::assign(Symbol symbol, Value value) {
   }
 }
 
-// Constant strings are lent by the parsed template rather than shared.
-Value Interpreter::eval_const(const ConstNode& node) {
-  return node.value.is_string() ? Value::borrowed_string(node.value.as_string()) : node.value;
-}
+// Constant strings are lent by the parsed template: copying them costs no
+// reference count.
+Value Interpreter::eval_const(const ConstNode& node) { return node.value; }
 
 Value Interpreter::eval_name(const NameNode& node) { return lookup(node.symbol); }
 
@@ -401,7 +400,7 @@ Value Interpreter::eval_filter(const FilterNode& node, const Value* block_input)
   } else {
     input = eval_operand(*node.input, variable_input);
   }
-  if (!node.filter) fail(ErrorKind::Runtime, "No filter named '" + node.name + "' found.");
+  if (!node.filter) fail(ErrorKind::Runtime, "No filter named '" + std::string(node.name) + "' found.");
   CallArgs args = eval_arguments(node.arguments);
   Value result = node.filter->function(*this, variable_input ? *variable_input : input, args);
   recycle(args);
@@ -410,7 +409,7 @@ Value Interpreter::eval_filter(const FilterNode& node, const Value* block_input)
 
 Value Interpreter::eval_test(const TestNode& node) {
   Value input = eval(*node.input);
-  if (!node.test) fail(ErrorKind::Runtime, "No test named '" + node.name + "' found.");
+  if (!node.test) fail(ErrorKind::Runtime, "No test named '" + std::string(node.name) + "' found.");
   CallArgs args = eval_arguments(node.arguments);
   return Value::boolean(node.test->function(*this, input, args));
 }

@@ -91,7 +91,7 @@ class MacroFunction final : public Callable {
   }
 
   std::string repr() const override {
-    return node_.kind == NodeKind::CallBlock ? "<Macro anonymous>" : "<Macro '" + node_.name + "'>";
+    return node_.kind == NodeKind::CallBlock ? "<Macro anonymous>" : "<Macro '" + std::string(node_.name) + "'>";
   }
   std::string type_name() const override { return "Macro"; }
 
@@ -149,7 +149,7 @@ class MacroFunction final : public Callable {
                                std::make_move_iterator(args.positional.end()));
       scope.set(kVarargsSymbol, Value::tuple(std::move(extra)));
     } else if (args.positional.size() > params.size()) {
-      fail(ErrorKind::Type, "macro '" + node_.name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
+      fail(ErrorKind::Type, "macro '" + std::string(node_.name) + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     }
     for (const MacroParameter* param : unbound) {
       Value value = param->default_value ? interpreter.eval(*param->default_value) : Value::undefined_parameter(param->name);
@@ -166,10 +166,10 @@ class MacroFunction final : public Callable {
   // macro that never calls it was given (a call block around it).
   [[noreturn]] void fail_unexpected_keyword(Keywords& keywords) const {
     if (find_keyword(keywords, "caller") != keywords.end()) {
-      fail(ErrorKind::Type, "macro '" + node_.name +
+      fail(ErrorKind::Type, "macro '" + std::string(node_.name) +
                                 "' was invoked with two values for the special caller argument. This is most likely a bug.");
     }
-    fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + keywords.front().first + "'");
+    fail(ErrorKind::Type, "macro '" + std::string(node_.name) + "' takes no keyword argument '" + keywords.front().first + "'");
   }
 
   const MacroNode& node_;
@@ -309,8 +309,8 @@ void Interpreter::print_sum(const BinaryNode& sum) {
       write_str(eval(sum));
       return;
     }
-    operands[count++] = as<BinaryNode>(*node).right.get();
-    node = as<BinaryNode>(*node).left.get();
+    operands[count++] = as<BinaryNode>(*node).right;
+    node = as<BinaryNode>(*node).left;
   }
   operands[count++] = node;
   std::string& out = *ctx_.output;
@@ -387,7 +387,7 @@ Flow Interpreter::render_node(const Node& node) {
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
     case NodeKind::ScopedBody: return render_scoped_body(as<ScopedBodyNode>(node));
-    case NodeKind::Unsupported: fail(ErrorKind::Runtime, as<UnsupportedNode>(node).message);
+    case NodeKind::Unsupported: fail(ErrorKind::Runtime, std::string(as<UnsupportedNode>(node).message));
     default: fail(ErrorKind::Runtime, "expression used as a statement");
   }
   return Flow::Normal;

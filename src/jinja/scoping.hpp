@@ -13,7 +13,7 @@
 namespace zelvan_orvale::jinja {
 
 // Fills the `hides` lists of the frames inside `body` and returns those of
-// the template's top level.
-HiddenNames find_hidden_names(NodeList& body);
+// the template's top level, all kept in `arena`.
+HiddenNames find_hidden_names(NodeList& body, Arena& arena);
 
 }  // namespace zelvan_orvale::jinja
