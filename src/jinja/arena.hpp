@@ -13,7 +13,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace zelvan_orvale::jinja {
 
@@ -142,19 +141,62 @@ class Arena {
   std::size_t next_block_size_ = kFirstBlockSize;
 };
 
+// A growable array of plain items in an arena, for the working lists of a
+// phase that frees its arena when it ends: growing leaves the old storage
+// behind, at most as much again as the array holds.
+template <class T>
+class ArenaVector {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  explicit ArenaVector(Arena& arena) : arena_(&arena) {}
+
+  void push_back(const T& item) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = item;
+  }
+  void pop_back() { --size_; }
+  void truncate(std::size_t size) { size_ = std::min(size_, size); }
+  void clear() { size_ = 0; }
+
+  T* data() const { return data_; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() const { return data_[size_ - 1]; }
+
+ private:
+  void grow() {
+    std::size_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
+    auto* fresh = static_cast<T*>(arena_->allocate(capacity * sizeof(T), alignof(T)));
+    if (size_ > 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  Arena* arena_;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Lists under construction: a parser builds nested lists (the statements of
 // a body, the arguments of a call inside one) on one stack of items, each
-// list above the ones it is nested in, and moves each into the arena when it
-// is complete.
+// list above the ones it is nested in, and copies each into the tree's arena
+// when it is complete. The stack itself lives in a working arena.
 template <class T>
 class ListStack {
  public:
+  explicit ListStack(Arena& working) : items_(working) {}
+
   // One list being built; lists nested in it are built and finished while
   // it lives, and it must not grow while one of them does.
   class Builder {
    public:
     explicit Builder(ListStack& stack) : items_(stack.items_), start_(items_.size()) {}
-    ~Builder() { items_.resize(start_); }
+    ~Builder() { items_.truncate(start_); }
     Builder(const Builder&) = delete;
     Builder& operator=(const Builder&) = delete;
 
@@ -166,12 +208,12 @@ class ListStack {
     ArenaList<T> finish(Arena& arena) const { return arena.copy(items()); }
 
    private:
-    std::vector<T>& items_;
+    ArenaVector<T>& items_;
     std::size_t start_;
   };
 
  private:
-  std::vector<T> items_;
+  ArenaVector<T> items_;
 };
 
 }  // namespace zelvan_orvale::jinja

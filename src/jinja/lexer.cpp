@@ -51,9 +51,21 @@ constexpr auto kOperatorStart = [] {
   throw TemplateException(ErrorKind::Syntax, std::move(message), line);
 }
 
+// Classes of ASCII characters, by table: a lexer asks about every byte.
+enum CharClass : std::uint8_t { kWord = 1, kSpace = 2 };
+constexpr auto kCharClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 128; ++c) {
+    bool word = c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool space = c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+    table[c] = static_cast<std::uint8_t>((word ? kWord : 0) | (space ? kSpace : 0));
+  }
+  return table;
+}();
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_word(char32_t c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
+bool is_ascii_word(char32_t c) { return c < 0x80 && (kCharClass[c] & kWord); }
+bool is_ascii_whitespace(unsigned char c) { return kCharClass[c] & kSpace; }
 
 // Jinja2 reads a name as a run of Python's \w characters (letters and
 // numbers of any script) and the other characters Python allows inside
@@ -158,7 +170,11 @@ std::string_view rstrip_whitespace(std::string_view s) {
   return s.substr(0, end);
 }
 
-int count_newlines(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int count_newlines(std::string_view s) {
+  int n = 0;
+  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(s.data() + s.size() - p)))); ++p) ++n;
+  return n;
+}
 
 void append_utf8(std::string& out, std::uint32_t cp, int line) {
   if (cp > 0x10FFFF) syntax_error("illegal Unicode character", line);
@@ -375,8 +391,8 @@ class Lexer {
     pos_ = tag.body;
     balancing_.clear();
     while (pos_ < source_.size()) {
-      if (balancing_.empty() && lex_tag_end(is_block)) return;
       auto c = static_cast<unsigned char>(source_[pos_]);
+      // Whitespace never starts a tag's end, so it may go first.
       if (c == ' ') {
         ++pos_;
         continue;
@@ -387,14 +403,14 @@ class Lexer {
         pos_ += ws;
         continue;
       }
+      bool may_end = c == '%' || c == '}' || c == '-' || c == '+';
+      if (may_end && balancing_.empty() && lex_tag_end(is_block)) return;
       lex_tag_token();
     }
     // Jinja2 lets the token stream end inside a tag; the parser reports it.
   }
 
   bool lex_tag_end(bool is_block) {
-    char c = source_[pos_];
-    if (c != '%' && c != '}' && c != '-' && c != '+') return false;
     std::string_view rest = source_.substr(pos_);
     if (is_block) {
       if (rest.starts_with("+%}")) return close_tag(TokenType::BlockEnd, 3, false, false);
@@ -562,14 +578,13 @@ class Lexer {
 
   void lex_string() {
     char quote = source_[pos_];
-    std::size_t p = pos_ + 1;
-    bool escaped = false;
-    while (p < source_.size() && source_[p] != quote) {
-      if (source_[p] == '\\') {
-        escaped = true;
-        ++p;
+    std::size_t p = source_.find(quote, pos_ + 1);
+    bool escaped = p != std::string_view::npos && source_.substr(pos_ + 1, p - pos_ - 1).find('\\') != std::string_view::npos;
+    if (escaped) {
+      // A backslash may escape the quote: walk the literal.
+      for (p = pos_ + 1; p < source_.size() && source_[p] != quote; ++p) {
+        if (source_[p] == '\\') ++p;
       }
-      ++p;
     }
     if (p >= source_.size()) fail_unexpected_char();
     std::string_view body = source_.substr(pos_ + 1, p - pos_ - 1);
@@ -590,7 +605,7 @@ class Lexer {
   int line_ = 1;
   bool line_starting_ = true;
   std::vector<Token>* tokens_ = nullptr;
-  std::vector<char> balancing_;  // the closing brackets the tag still needs, innermost last
+  std::string balancing_;  // the closing brackets the tag still needs, innermost last
   std::string scratch_;          // decoded text on its way to the arena
 };
 
@@ -620,7 +635,10 @@ std::string describe_token(const Token& token) {
 }
 
 TokenStream::TokenStream(std::string_view source, const LexerSettings& settings, Arena& arena)
-    : lexer_(std::make_unique<Lexer>(source, settings, arena)) {}
+    : lexer_(std::make_unique<Lexer>(source, settings, arena)) {
+  window_.reserve(64);
+  next_ = end_ = window_.data();
+}
 
 TokenStream::~TokenStream() = default;
 

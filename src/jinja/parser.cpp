@@ -37,8 +37,23 @@ bool is_constant(const Node& node) {
 
 class Parser {
  public:
-  Parser(TokenStream& tokens, Arena& arena, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
-      : tokens_(tokens), arena_(arena), registry_(std::move(registry)), limits_(limits), guard_(limits.max_stack_bytes) {
+  // The tree goes to `arena`, the parser's working lists to `working`.
+  Parser(TokenStream& tokens, Arena& arena, Arena& working, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
+      : tokens_(tokens),
+        arena_(arena),
+        registry_(std::move(registry)),
+        limits_(limits),
+        guard_(limits.max_stack_bytes),
+        loop_stores_(working),
+        tag_stack_(working),
+        end_tag_stack_(working),
+        macro_stack_(working),
+        node_lists_(working),
+        node_pairs_(working),
+        keywords_(working),
+        comparisons_(working),
+        if_branches_(working),
+        macro_parameters_(working) {
     for (std::string_view fixed : {"loop", "caller", "varargs", "kwargs"}) intern(fixed);
   }
 
@@ -207,7 +222,7 @@ class Parser {
   }
 
   [[noreturn]] void fail_eof(const EndTags* innermost) {
-    std::vector<const EndTags*> stack = end_tag_stack_;
+    std::vector<const EndTags*> stack(end_tag_stack_.begin(), end_tag_stack_.end());
     if (innermost) stack.push_back(innermost);
     fail_unknown_or_eof(nullptr, stack, current().line);
   }
@@ -257,7 +272,7 @@ class Parser {
     else if (tag == "autoescape") node = parse_scoped_body(kEndAutoescape, true);
     else {
       tag_stack_.pop_back();
-      fail_unknown_or_eof(&tag, end_tag_stack_, token.line);
+      fail_unknown_or_eof(&tag, {end_tag_stack_.begin(), end_tag_stack_.end()}, token.line);
     }
     tag_stack_.pop_back();
     return node;
@@ -1018,12 +1033,12 @@ class Parser {
   std::size_t recursion_ = 0;
   int loop_depth_ = 0;
   std::size_t loop_references_ = 0;  // names `loop` parsed so far
-  std::vector<int> loop_stores_;     // lines of the assignments to `loop` parsed so far
+  ArenaVector<int> loop_stores_;  // lines of the assignments to `loop` parsed so far
   std::unordered_map<std::string, const ScopedBodyNode*> blocks_;
   SymbolTable symbols_;
-  std::vector<std::string_view> tag_stack_;
-  std::vector<const EndTags*> end_tag_stack_;
-  std::vector<MacroNode*> macro_stack_;
+  ArenaVector<std::string_view> tag_stack_;
+  ArenaVector<const EndTags*> end_tag_stack_;
+  ArenaVector<MacroNode*> macro_stack_;
   // The lists being built, by the type of their items.
   ListStack<Node*> node_lists_;
   ListStack<NodePair> node_pairs_;
@@ -1061,9 +1076,11 @@ void parse_template(ParsedTemplate& parsed, std::string_view source, const Lexer
                     std::shared_ptr<const Registry> registry, const ParseLimits& limits) {
   // The text, then roughly what its tree takes, in one block.
   parsed.arena.expect(source.size() * 6 + 1024);
+  Arena working;
+  working.expect(source.size() + 4096);
   TokenStream tokens(source, lexer_settings, parsed.arena);
-  Parser(tokens, parsed.arena, std::move(registry), limits).run(parsed);
-  HiddenNames hidden = find_hidden_names(parsed.body, parsed.arena);
+  Parser(tokens, parsed.arena, working, std::move(registry), limits).run(parsed);
+  HiddenNames hidden = find_hidden_names(parsed.body, parsed.arena, working);
   parsed.settable.assign(parsed.symbols.size(), true);
   for (Symbol s : hidden) parsed.settable[s] = false;
   parsed.initial_top_level.reserve(parsed.symbols.size());

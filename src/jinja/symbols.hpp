@@ -47,6 +47,7 @@ class SymbolTable {
   }
 
   void grow() {
+    if (slots_.empty()) names_.reserve(32);
     std::vector<Symbol> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
     for (Symbol entry : old) {
