@@ -172,7 +172,7 @@ std::string_view rstrip_whitespace(std::string_view s) {
 
 int count_newlines(std::string_view s) {
   int n = 0;
-  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(s.data() + s.size() - p)))); ++p) ++n;
+  for (char c : s) n += c == '\n';
   return n;
 }
 
@@ -269,7 +269,9 @@ class Lexer {
     return t;
   }
 
-  bool starts_with(std::size_t pos, std::string_view text) const { return source_.substr(std::min(pos, source_.size())).starts_with(text); }
+  bool starts_with(std::size_t pos, std::string_view text) const {
+    return pos <= source_.size() && source_.size() - pos >= text.size() && std::memcmp(source_.data() + pos, text.data(), text.size()) == 0;
+  }
 
   // `{% raw %}` (with optional signs): the position after it, or npos.
   std::size_t match_raw_begin(std::size_t at) const {
@@ -411,15 +413,14 @@ class Lexer {
   }
 
   bool lex_tag_end(bool is_block) {
-    std::string_view rest = source_.substr(pos_);
     if (is_block) {
-      if (rest.starts_with("+%}")) return close_tag(TokenType::BlockEnd, 3, false, false);
-      if (rest.starts_with("-%}")) return close_tag(TokenType::BlockEnd, 3, true, false);
-      if (rest.starts_with("%}")) return close_tag(TokenType::BlockEnd, 2, false, settings_.trim_blocks);
+      if (starts_with(pos_, "+%}")) return close_tag(TokenType::BlockEnd, 3, false, false);
+      if (starts_with(pos_, "-%}")) return close_tag(TokenType::BlockEnd, 3, true, false);
+      if (starts_with(pos_, "%}")) return close_tag(TokenType::BlockEnd, 2, false, settings_.trim_blocks);
       return false;
     }
-    if (rest.starts_with("-}}")) return close_tag(TokenType::VariableEnd, 3, true, false);
-    if (rest.starts_with("}}")) return close_tag(TokenType::VariableEnd, 2, false, false);
+    if (starts_with(pos_, "-}}")) return close_tag(TokenType::VariableEnd, 3, true, false);
+    if (starts_with(pos_, "}}")) return close_tag(TokenType::VariableEnd, 2, false, false);
     return false;
   }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,7 +66,11 @@ struct Token {
   std::int64_t integer = 0;
   double number = 0.0;
 
-  bool is_name(std::string_view name) const { return type == TokenType::Name && text == name; }
+  // Compares in place: `name` is nearly always a literal, whose length the
+  // compiler then knows.
+  bool is_name(std::string_view name) const {
+    return type == TokenType::Name && text.size() == name.size() && std::memcmp(text.data(), name.data(), name.size()) == 0;
+  }
 };
 
 struct LexerSettings {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,11 +36,18 @@ class SymbolTable {
   std::size_t size() const { return names_.size(); }
 
  private:
+  // FNV-1a: names are short, and this costs a few instructions a byte.
+  static std::size_t hash(std::string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+
   // Open addressing: a slot holds a Symbol + 1, or 0 when empty. At most
   // half the slots are used, so the probe for a name is short.
   std::size_t slot_of(std::string_view name) const {
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
       if (slots_[slot] == 0 || names_[slots_[slot] - 1] == name) return slot;
     }
   }
