@@ -86,6 +86,8 @@ class Interpreter {
   // renderer.cpp
   Flow render_node(const Node& node);
   void print(const Node& expression);
+  bool print_call(const CallNode& call);
+  bool render_into_output(const Value& callee, CallArgs& args);
   void print_sum(const BinaryNode& sum);
   bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);

@@ -74,20 +74,23 @@ class MacroFunction final : public Callable {
         volatile_(ctx.autoescape_volatile) {}
 
   Value call(Interpreter& interpreter, CallArgs& args) const override {
+    std::string buffer;
+    render_call(interpreter, args, buffer);
+    return interpreter.captured_text(std::move(buffer));
+  }
+
+  bool render_call(Interpreter& interpreter, CallArgs& args, std::string& out) const override {
     RenderContext& ctx = interpreter.context();
     interpreter.check_stack();
     CallDepth depth(ctx);
     Scope scope;
     ScopeFrame frame(interpreter, scope, defining_scope(ctx));
-    std::string buffer;
-    {
-      AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
-      bind_arguments(interpreter, scope, args);
-      interpreter.hide(scope, node_.hides);
-      OutputCapture capture(ctx, buffer);
-      interpreter.render_body(node_.body);
-    }
-    return interpreter.captured_text(std::move(buffer));
+    AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
+    bind_arguments(interpreter, scope, args);
+    interpreter.hide(scope, node_.hides);
+    OutputCapture capture(ctx, out);
+    interpreter.render_body(node_.body);
+    return true;
   }
 
   std::string repr() const override {
@@ -263,6 +266,7 @@ void Interpreter::write_str(const Value& value) {
 // output limit is checked once the whole expression is written, as when the
 // expression's value is written.
 void Interpreter::print(const Node& expression) {
+  if (expression.kind == NodeKind::Call && print_call(as<CallNode>(expression))) return;
   if (ctx_.autoescape) {
     write_escaped(eval(expression));
     return;
@@ -282,6 +286,38 @@ void Interpreter::print(const Node& expression) {
     return;
   }
   count_output(out.size() - mark);
+}
+
+// `{{ m(...) }}` for a macro `m` (or `caller`) renders the macro's body
+// straight into the output instead of into a string of its own, which is then
+// copied there; what it writes is printed unchanged in either case. The text
+// counts toward the output limit twice, as captured text that is printed does.
+bool Interpreter::print_call(const CallNode& call) {
+  if (call.callee->kind != NodeKind::Name) return false;
+  Value callee = lookup(as<NameNode>(*call.callee).symbol);
+  if (!callee.is_callable()) return false;
+  CallArgs args = eval_arguments(call.arguments);
+  if (!render_into_output(callee, args)) {
+    Value result = callee.as_callable().call(*this, args);
+    if (ctx_.autoescape) {
+      write_escaped(result);
+    } else {
+      write_str(result);
+    }
+  }
+  recycle(args);
+  return true;
+}
+
+// Renders a call of a macro straight onto the output; false for callees
+// that do not render text.
+bool Interpreter::render_into_output(const Value& callee, CallArgs& args) {
+  if (!callee.is_callable()) return false;
+  std::string& out = *ctx_.output;
+  std::size_t mark = out.size();
+  if (!callee.as_callable().render_call(*this, args, out)) return false;
+  count_output(out.size() - mark);
+  return true;
 }
 
 // `x | tojson` and other filters that can write their text: appends it to
@@ -562,8 +598,7 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
   Value callee = eval(*call_node.callee);
   CallArgs args = eval_arguments(call_node.arguments);
   args.keyword.emplace_back("caller", std::move(caller));
-  Value result = call(callee, args);
-  write_str(result);
+  if (!render_into_output(callee, args)) write_str(call(callee, args));
 }
 
 // Like a set block, a break or continue inside leaves before anything is written.
