@@ -1,5 +1,7 @@
 // The embedding interface: environments, parsing, rendering, and the
 // conversion of internal exceptions into Error values.
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <new>
 #include <utility>
@@ -16,6 +18,10 @@ namespace zelvan_orvale::jinja {
 struct TemplateData {
   ParsedTemplate parsed;
   Settings settings;
+  // The size of the template's last output, up to 1 MiB: the next render
+  // reserves that much and rarely has to grow its output.
+  mutable std::atomic<std::size_t> output_size_hint{0};
+  static constexpr std::size_t kMaxOutputSizeHint = std::size_t{1} << 20;
 };
 
 const char* error_kind_name(ErrorKind kind) {
@@ -152,23 +158,15 @@ Result<Template> Environment::parse(std::string_view source) const {
 
 namespace {
 
-// What a thread keeps of its renders' storage: a few dozen spare lists of a
-// few dozen items each, and the top-level variables of a template with up to
-// a few thousand names. Larger storage goes back to the allocator.
-constexpr std::size_t kMaxKeptLists = 64;
-constexpr std::size_t kMaxKeptListItems = 64;
+// What a thread keeps of its renders' storage, beyond the spare lists: the
+// top-level variables of a template with up to a few thousand names. Larger
+// storage goes back to the allocator.
 constexpr std::size_t kMaxKeptItems = 4096;
 
 template <class T>
 void empty_within(std::vector<T>& items, std::size_t max_capacity) {
   if (items.capacity() > max_capacity) std::vector<T>().swap(items);
   else items.clear();
-}
-
-template <class List>
-void keep_spare_lists(std::vector<List>& lists) {
-  if (lists.size() > kMaxKeptLists) lists.resize(kMaxKeptLists);
-  for (List& list : lists) empty_within(list, kMaxKeptListItems);
 }
 
 }  // namespace
@@ -180,15 +178,14 @@ void RenderStorage::swap(RenderStorage& other) noexcept {
   spare_argument_lists.swap(other.spare_argument_lists);
   spare_keyword_lists.swap(other.spare_keyword_lists);
   mutated.swap(other.mutated);
+  unbound_parameters.swap(other.unbound_parameters);
 }
 
 void RenderStorage::clear() {
   empty_within(top_level, kMaxKeptItems);
   empty_within(live_scopes, kMaxKeptItems);
   empty_within(mutated, kMaxKeptItems);
-  keep_spare_lists(spare_scope_vars);
-  keep_spare_lists(spare_argument_lists);
-  keep_spare_lists(spare_keyword_lists);
+  empty_within(unbound_parameters, kMaxKeptItems);
 }
 
 namespace {
@@ -264,10 +261,11 @@ Result<std::string> run_render(const TemplateData& data, Bind bind) {
     };
     bind(set_variable);
     std::string output;
-    output.reserve(1024);
+    output.reserve(std::max<std::size_t>(256, data.output_size_hint.load(std::memory_order_relaxed)));
     ctx.output = &output;
     Interpreter interpreter(ctx);
     interpreter.render_body(parsed.body);
+    data.output_size_hint.store(std::min(output.size(), TemplateData::kMaxOutputSizeHint), std::memory_order_relaxed);
     return output;
   } catch (const TemplateException& e) {
     return to_error(e, ctx.line);

@@ -352,14 +352,8 @@ Value Interpreter::eval_call(const CallNode& node) {
 
 // Keeps the storage of a finished call's arguments for the next call.
 void Interpreter::recycle(CallArgs& args) {
-  if (args.positional.capacity() != 0) {
-    args.positional.clear();
-    ctx_.spare_argument_lists.push_back(std::move(args.positional));
-  }
-  if (args.keyword.capacity() != 0) {
-    args.keyword.clear();
-    ctx_.spare_keyword_lists.push_back(std::move(args.keyword));
-  }
+  if (args.positional.capacity() != 0) RenderStorage::keep_spare(ctx_.spare_argument_lists, std::move(args.positional));
+  if (args.keyword.capacity() != 0) RenderStorage::keep_spare(ctx_.spare_keyword_lists, std::move(args.keyword));
 }
 
 Value Interpreter::call(const Value& callee, CallArgs& args) {

@@ -33,8 +33,7 @@ ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(
 ScopeFrame::~ScopeFrame() {
   ctx.live_scopes.pop_back();
   ctx.scope = saved;
-  scope.vars.clear();
-  ctx.spare_scope_vars.push_back(std::move(scope.vars));
+  RenderStorage::keep_spare(ctx.spare_scope_vars, std::move(scope.vars));
 }
 
 namespace {
@@ -121,7 +120,14 @@ class MacroFunction final : public Callable {
     const auto& params = node_.parameters;
     auto& keywords = args.keyword;
     std::size_t by_position = std::min(args.positional.size(), params.size());
-    std::vector<const MacroParameter*> unbound;
+    // The parameters left for their defaults, on a stack the calls made
+    // while computing them share.
+    std::vector<std::size_t>& unbound = interpreter.context().unbound_parameters;
+    struct Truncate {
+      std::vector<std::size_t>& stack;
+      std::size_t size;
+      ~Truncate() { stack.resize(size); }
+    } truncate{unbound, unbound.size()};
     for (std::size_t i = 0; i < params.size(); ++i) {
       const MacroParameter& param = params[i];
       if (i < by_position) {
@@ -131,7 +137,7 @@ class MacroFunction final : public Callable {
         keywords.erase(it);
       } else {
         scope.add(param.symbol, Value::undefined_name(param.name));
-        unbound.push_back(&param);
+        unbound.push_back(i);
       }
     }
     if (node_.uses_caller) {
@@ -154,9 +160,10 @@ class MacroFunction final : public Callable {
     } else if (args.positional.size() > params.size()) {
       fail(ErrorKind::Type, "macro '" + std::string(node_.name) + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     }
-    for (const MacroParameter* param : unbound) {
-      Value value = param->default_value ? interpreter.eval(*param->default_value) : Value::undefined_parameter(param->name);
-      *scope.find(param->symbol) = std::move(value);
+    for (std::size_t k = truncate.size; k < unbound.size(); ++k) {
+      const MacroParameter& param = params[unbound[k]];
+      Value value = param.default_value ? interpreter.eval(*param.default_value) : Value::undefined_parameter(param.name);
+      *scope.find(param.symbol) = std::move(value);
     }
   }
 

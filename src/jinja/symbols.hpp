@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,11 +37,22 @@ class SymbolTable {
   std::size_t size() const { return names_.size(); }
 
  private:
-  // FNV-1a: names are short, and this costs a few instructions a byte.
+  // Eight bytes a step: names are short, and a render hashes the name of
+  // each variable it is given.
   static std::size_t hash(std::string_view name) {
-    std::uint64_t h = 0xcbf29ce484222325;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    std::uint64_t h = name.size() * 0x9E3779B97F4A7C15;
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) h = mix(h, load(name.data() + i, 8));
+    return static_cast<std::size_t>(mix(h, load(name.data() + i, name.size() - i)));
+  }
+  static std::uint64_t load(const char* bytes, std::size_t count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, count);
+    return word;
+  }
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0xff51afd7ed558ccd;
+    return h ^ (h >> 32);
   }
 
   // Open addressing: a slot holds a Symbol + 1, or 0 when empty. At most
