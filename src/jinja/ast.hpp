@@ -1,15 +1,14 @@
 // The syntax tree: plain data built by the parser and never changed after,
-// so one parsed template can be rendered by several threads at once.
+// so one parsed template can be rendered by several threads at once. Nodes,
+// their lists and their text live in the parsed template's arena.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
+#include "jinja/arena.hpp"
 #include "jinja/methods.hpp"
+#include "jinja/symbols.hpp"
 #include "jinja/value.hpp"
 
 namespace zelvan_orvale::jinja {
@@ -17,10 +16,7 @@ namespace zelvan_orvale::jinja {
 struct FilterEntry;
 struct TestEntry;
 
-// Names are interned per template; a Symbol indexes the template's name table.
-using Symbol = std::uint32_t;
-
-// Symbols every template has, at fixed positions.
+// Symbols every template has, at fixed positions (symbols.hpp interns names).
 inline constexpr Symbol kLoopSymbol = 0;
 inline constexpr Symbol kCallerSymbol = 1;
 inline constexpr Symbol kVarargsSymbol = 2;
@@ -66,7 +62,6 @@ enum class NodeKind : std::uint8_t {
 
 struct Node {
   explicit Node(NodeKind k, int line_number) : kind(k), line(line_number) {}
-  virtual ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -75,8 +70,8 @@ struct Node {
   int depth = 1;  // height of the subtree; the parser bounds it
 };
 
-using NodePtr = std::unique_ptr<Node>;
-using NodeList = std::vector<NodePtr>;
+using NodePtr = Node*;  // null where a part is absent
+using NodeList = ArenaList<Node*>;
 
 template <class T>
 const T& as(const Node& node) {
@@ -101,53 +96,53 @@ struct NameNode : Node {
 };
 
 struct GetattrNode : Node {
-  GetattrNode(NodePtr o, std::string a, int at_line) : Node(NodeKind::Getattr, at_line), object(std::move(o)), attribute(std::move(a)) {}
+  GetattrNode(NodePtr o, std::string_view a, int at_line) : Node(NodeKind::Getattr, at_line), object(o), attribute(a) {}
   NodePtr object;
-  std::string attribute;
+  std::string_view attribute;
   MethodSet methods;  // what `attribute` means as a method of each container type
 };
 
 struct GetitemNode : Node {
-  GetitemNode(NodePtr o, NodePtr k, int at_line) : Node(NodeKind::Getitem, at_line), object(std::move(o)), key(std::move(k)) {}
+  GetitemNode(NodePtr o, NodePtr k, int at_line) : Node(NodeKind::Getitem, at_line), object(o), key(k) {}
   NodePtr object;
   NodePtr key;  // a SliceNode for a[i:j:k]
 };
 
 struct SliceNode : Node {
   explicit SliceNode(int at_line) : Node(NodeKind::Slice, at_line) {}
-  NodePtr start, stop, step;  // each may be null
+  NodePtr start = nullptr, stop = nullptr, step = nullptr;  // each may be null
 };
 
 struct Keyword {
-  std::string name;
+  std::string_view name;
   NodePtr value;
 };
 
 struct CallArguments {
   NodeList positional;
-  std::vector<Keyword> keyword;
-  NodePtr star_args;    // *args
-  NodePtr star_kwargs;  // **kwargs
+  ArenaList<Keyword> keyword;
+  NodePtr star_args = nullptr;    // *args
+  NodePtr star_kwargs = nullptr;  // **kwargs
 };
 
 struct CallNode : Node {
   explicit CallNode(int at_line) : Node(NodeKind::Call, at_line) {}
-  NodePtr callee;
+  NodePtr callee = nullptr;
   CallArguments arguments;
 };
 
 struct FilterNode : Node {
   explicit FilterNode(int at_line) : Node(NodeKind::Filter, at_line) {}
-  NodePtr input;  // null inside a filter block or `set` block: the body is the input
-  std::string name;
+  NodePtr input = nullptr;  // null inside a filter block or `set` block: the body is the input
+  std::string_view name;
   const FilterEntry* filter = nullptr;  // null when unknown: fails when reached
   CallArguments arguments;
 };
 
 struct TestNode : Node {
   explicit TestNode(int at_line) : Node(NodeKind::Test, at_line) {}
-  NodePtr input;
-  std::string name;
+  NodePtr input = nullptr;
+  std::string_view name;
   const TestEntry* test = nullptr;
   CallArguments arguments;
 };
@@ -155,7 +150,7 @@ struct TestNode : Node {
 enum class UnaryOp : std::uint8_t { Not, Neg, Pos };
 
 struct UnaryNode : Node {
-  UnaryNode(UnaryOp o, NodePtr x, int at_line) : Node(NodeKind::Unary, at_line), op(o), operand(std::move(x)) {}
+  UnaryNode(UnaryOp o, NodePtr x, int at_line) : Node(NodeKind::Unary, at_line), op(o), operand(x) {}
   UnaryOp op;
   NodePtr operand;
 };
@@ -164,7 +159,7 @@ enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow, And
 
 struct BinaryNode : Node {
   BinaryNode(BinaryOp o, NodePtr l, NodePtr r, int at_line)
-      : Node(NodeKind::Binary, at_line), op(o), left(std::move(l)), right(std::move(r)) {}
+      : Node(NodeKind::Binary, at_line), op(o), left(l), right(r) {}
   BinaryOp op;
   NodePtr left, right;
 };
@@ -176,15 +171,20 @@ struct ConcatNode : Node {
 
 enum class CompareOp : std::uint8_t { Eq, Ne, Lt, LtEq, Gt, GtEq, In, NotIn };
 
+struct Comparison {
+  CompareOp op;
+  NodePtr operand;
+};
+
 struct CompareNode : Node {
   explicit CompareNode(int at_line) : Node(NodeKind::Compare, at_line) {}
-  NodePtr first;
-  std::vector<std::pair<CompareOp, NodePtr>> rest;
+  NodePtr first = nullptr;
+  ArenaList<Comparison> rest;
 };
 
 struct ConditionalNode : Node {
   explicit ConditionalNode(int at_line) : Node(NodeKind::Conditional, at_line) {}
-  NodePtr test, then_value, else_value;  // else_value may be null
+  NodePtr test = nullptr, then_value = nullptr, else_value = nullptr;  // else_value may be null
 };
 
 struct SequenceNode : Node {  // ListLiteral and TupleLiteral
@@ -192,27 +192,33 @@ struct SequenceNode : Node {  // ListLiteral and TupleLiteral
   NodeList items;
 };
 
+// A key and its value in a dict literal, a target and its value in `with`.
+struct NodePair {
+  NodePtr first;
+  NodePtr second;
+};
+
 struct DictNode : Node {
   explicit DictNode(int at_line) : Node(NodeKind::DictLiteral, at_line) {}
-  std::vector<std::pair<NodePtr, NodePtr>> items;
+  ArenaList<NodePair> items;
 };
 
 // `ns.attr` as an assignment target.
 struct NamespaceRefNode : Node {
-  NamespaceRefNode(Symbol s, std::string a, int at_line) : Node(NodeKind::NamespaceRef, at_line), symbol(s), attribute(std::move(a)) {}
+  NamespaceRefNode(Symbol s, std::string_view a, int at_line) : Node(NodeKind::NamespaceRef, at_line), symbol(s), attribute(a) {}
   Symbol symbol;
-  std::string attribute;
+  std::string_view attribute;
 };
 
 // ------------------------------------------------------------ statements
 
 struct TextNode : Node {
-  TextNode(std::string t, int at_line) : Node(NodeKind::Text, at_line), text(std::move(t)) {}
-  std::string text;
+  TextNode(std::string_view t, int at_line) : Node(NodeKind::Text, at_line), text(t) {}
+  std::string_view text;
 };
 
 struct PrintNode : Node {
-  PrintNode(NodePtr e, int at_line) : Node(NodeKind::Print, at_line), expression(std::move(e)) {}
+  PrintNode(NodePtr e, int at_line) : Node(NodeKind::Print, at_line), expression(e) {}
   NodePtr expression;
 };
 
@@ -225,20 +231,20 @@ struct IfBranch {
 
 struct IfNode : Node {
   explicit IfNode(int at_line) : Node(NodeKind::If, at_line) {}
-  std::vector<IfBranch> branches;  // the `if` and each `elif`, tried in order
+  ArenaList<IfBranch> branches;  // the `if` and each `elif`, tried in order
   NodeList else_body;
 };
 
 // The names a frame (the template, a loop body, a macro...) starts with
 // undefined, hiding variables and outer names of the same name; see
 // scoping.hpp.
-using HiddenNames = std::vector<Symbol>;
+using HiddenNames = ArenaList<Symbol>;
 
 struct ForNode : Node {
   explicit ForNode(int at_line) : Node(NodeKind::For, at_line) {}
-  NodePtr target;  // NameNode or TupleLiteral of targets
-  NodePtr iterable;
-  NodePtr filter;  // `for x in xs if cond`, may be null
+  NodePtr target = nullptr;  // NameNode or TupleLiteral of targets
+  NodePtr iterable = nullptr;
+  NodePtr filter = nullptr;  // `for x in xs if cond`, may be null
   NodeList body;
   NodeList else_body;
   HiddenNames body_hides, else_hides;
@@ -248,29 +254,29 @@ struct ForNode : Node {
 
 struct SetNode : Node {
   explicit SetNode(int at_line) : Node(NodeKind::Set, at_line) {}
-  NodePtr target;  // NameNode, TupleLiteral of targets, or NamespaceRefNode
-  NodePtr value;
+  NodePtr target = nullptr;  // NameNode, TupleLiteral of targets, or NamespaceRefNode
+  NodePtr value = nullptr;
 };
 
 struct SetBlockNode : Node {
   explicit SetBlockNode(int at_line) : Node(NodeKind::SetBlock, at_line) {}
-  NodePtr target;
-  NodePtr filter;  // a FilterNode chain whose innermost input is null, or null
+  NodePtr target = nullptr;
+  NodePtr filter = nullptr;  // a FilterNode chain whose innermost input is null, or null
   NodeList body;
   HiddenNames hides;
 };
 
 struct MacroParameter {
   Symbol symbol;
-  std::string name;
+  std::string_view name;
   NodePtr default_value;  // may be null
 };
 
 struct MacroNode : Node {
   MacroNode(NodeKind k, int at_line) : Node(k, at_line) {}
-  std::string name;  // "caller" for call blocks
+  std::string_view name;  // "caller" for call blocks
   Symbol symbol = 0;
-  std::vector<MacroParameter> parameters;
+  ArenaList<MacroParameter> parameters;
   NodeList body;
   HiddenNames hides;
   // The body names `caller`, `varargs` or `kwargs` and no parameter has that
@@ -282,25 +288,25 @@ struct MacroNode : Node {
 
 struct CallBlockNode : MacroNode {
   explicit CallBlockNode(int at_line) : MacroNode(NodeKind::CallBlock, at_line) {}
-  NodePtr call;  // a CallNode
+  NodePtr call = nullptr;  // a CallNode
 };
 
 struct FilterBlockNode : Node {
   explicit FilterBlockNode(int at_line) : Node(NodeKind::FilterBlock, at_line) {}
-  NodePtr filter;  // FilterNode chain with a null innermost input
+  NodePtr filter = nullptr;  // FilterNode chain with a null innermost input
   NodeList body;
   HiddenNames hides;
 };
 
 struct WithNode : Node {
   explicit WithNode(int at_line) : Node(NodeKind::With, at_line) {}
-  std::vector<std::pair<NodePtr, NodePtr>> assignments;  // target, value
+  ArenaList<NodePair> assignments;  // target, value
   NodeList body;
   HiddenNames hides;
 };
 
 struct DoNode : Node {
-  DoNode(NodePtr e, int at_line) : Node(NodeKind::Do, at_line), expression(std::move(e)) {}
+  DoNode(NodePtr e, int at_line) : Node(NodeKind::Do, at_line), expression(e) {}
   NodePtr expression;
 };
 
@@ -308,19 +314,19 @@ struct ScopedBodyNode : Node {
   explicit ScopedBodyNode(int at_line) : Node(NodeKind::ScopedBody, at_line) {}
   NodeList body;
   HiddenNames hides;
-  NodePtr autoescape;  // `{% autoescape expr %}`: whether the body escapes what it prints
+  NodePtr autoescape = nullptr;  // `{% autoescape expr %}`: whether the body escapes what it prints
   bool autoescape_volatile = false;  // the expression is not a constant
   bool generation = false;           // `{% generation %}`: its text's place is reported
   // `{% block name %}`: a frame that sees only the template's top level, as
   // Jinja2 renders a block apart, unless it is `scoped`.
-  std::string block_name;
+  std::string_view block_name;
   bool scoped = false;
   bool sees_top_level_only() const { return !block_name.empty() && !scoped; }
 };
 
 struct UnsupportedNode : Node {
-  UnsupportedNode(std::string m, int at_line) : Node(NodeKind::Unsupported, at_line), message(std::move(m)) {}
-  std::string message;
+  UnsupportedNode(std::string_view m, int at_line) : Node(NodeKind::Unsupported, at_line), message(m) {}
+  std::string_view message;
 };
 
 }  // namespace zelvan_orvale::jinja

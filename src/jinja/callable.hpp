@@ -27,6 +27,10 @@ class Callable {
  public:
   virtual ~Callable() = default;
   virtual Value call(Interpreter& interpreter, CallArgs& args) const = 0;
+  // For a callable whose result is text it renders (a macro): renders that
+  // text onto the end of `out` and returns true. Others return false and do
+  // nothing.
+  virtual bool render_call(Interpreter&, CallArgs&, std::string& /*out*/) const { return false; }
   virtual std::string repr() const = 0;
   virtual std::string type_name() const { return "function"; }
 };

@@ -47,9 +47,9 @@ struct GenerationSpan {
 struct GenerationTracking {
   std::vector<GenerationSpan> output;              // the rendered text's
   std::vector<GenerationSpan>* current = nullptr;  // those of the text being written now
-  // Captured texts holding spans, by the address of their string; each entry
+  // Captured texts holding spans, by the address of their text; each entry
   // keeps its value alive, so that the address stays that text's.
-  std::unordered_map<const std::string*, std::pair<Value, std::vector<GenerationSpan>>> captured;
+  std::unordered_map<const char*, std::pair<Value, std::vector<GenerationSpan>>> captured;
 };
 
 // Variables of one lexical scope other than the template's top level: a for
@@ -108,10 +108,23 @@ struct RenderStorage {
   std::vector<std::vector<std::pair<Symbol, Value>>> spare_scope_vars;  // storage reused by later scopes
   std::vector<std::vector<Value>> spare_argument_lists;                 // storage reused by later calls
   std::vector<std::vector<std::pair<std::string, Value>>> spare_keyword_lists;
+  std::vector<std::size_t> unbound_parameters;  // of the macro calls binding their arguments
   // Containers changed in place (append, update, namespace attributes): only
   // they can come to contain themselves, so they are emptied when the render
   // ends to break such reference cycles.
   std::vector<Value> mutated;
+
+  // Keeps the storage of a list a render is done with for later use, up to a
+  // few dozen lists of a few dozen items each; larger storage goes back to
+  // the allocator.
+  template <class T>
+  static void keep_spare(std::vector<std::vector<T>>& spares, std::vector<T>&& list) {
+    if (spares.size() >= kMaxSpareLists || list.capacity() > kMaxSpareListItems) return;
+    list.clear();
+    spares.push_back(std::move(list));
+  }
+  static constexpr std::size_t kMaxSpareLists = 64;
+  static constexpr std::size_t kMaxSpareListItems = 64;
 
   // Empties the containers, keeping a bounded amount of their storage.
   void clear();

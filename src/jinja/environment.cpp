@@ -1,5 +1,7 @@
 // The embedding interface: environments, parsing, rendering, and the
 // conversion of internal exceptions into Error values.
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -17,6 +19,10 @@ namespace zelvan_orvale::jinja {
 struct TemplateData {
   ParsedTemplate parsed;
   Settings settings;
+  // The size of the template's last output, up to 1 MiB: the next render
+  // reserves that much and rarely has to grow its output.
+  mutable std::atomic<std::size_t> output_size_hint{0};
+  static constexpr std::size_t kMaxOutputSizeHint = std::size_t{1} << 20;
 };
 
 const char* error_kind_name(ErrorKind kind) {
@@ -145,7 +151,7 @@ Result<Template> Environment::parse(std::string_view source) const {
     LexerSettings lexer{settings_.trim_blocks, settings_.lstrip_blocks, settings_.keep_trailing_newline};
     ParseLimits limits{settings_.max_nesting_depth, settings_.max_stack_bytes};
     auto data = std::make_shared<TemplateData>();
-    data->parsed = parse_template(source, lexer, registry_, limits);
+    parse_template(data->parsed, source, lexer, registry_, limits);
     data->settings = settings_;
     return Template(std::move(data));
   } catch (const TemplateException& e) {
@@ -159,23 +165,15 @@ Result<Template> Environment::parse(std::string_view source) const {
 
 namespace {
 
-// What a thread keeps of its renders' storage: a few dozen spare lists of a
-// few dozen items each, and the top-level variables of a template with up to
-// a few thousand names. Larger storage goes back to the allocator.
-constexpr std::size_t kMaxKeptLists = 64;
-constexpr std::size_t kMaxKeptListItems = 64;
+// What a thread keeps of its renders' storage, beyond the spare lists: the
+// top-level variables of a template with up to a few thousand names. Larger
+// storage goes back to the allocator.
 constexpr std::size_t kMaxKeptItems = 4096;
 
 template <class T>
 void empty_within(std::vector<T>& items, std::size_t max_capacity) {
   if (items.capacity() > max_capacity) std::vector<T>().swap(items);
   else items.clear();
-}
-
-template <class List>
-void keep_spare_lists(std::vector<List>& lists) {
-  if (lists.size() > kMaxKeptLists) lists.resize(kMaxKeptLists);
-  for (List& list : lists) empty_within(list, kMaxKeptListItems);
 }
 
 }  // namespace
@@ -187,15 +185,14 @@ void RenderStorage::swap(RenderStorage& other) noexcept {
   spare_argument_lists.swap(other.spare_argument_lists);
   spare_keyword_lists.swap(other.spare_keyword_lists);
   mutated.swap(other.mutated);
+  unbound_parameters.swap(other.unbound_parameters);
 }
 
 void RenderStorage::clear() {
   empty_within(top_level, kMaxKeptItems);
   empty_within(live_scopes, kMaxKeptItems);
   empty_within(mutated, kMaxKeptItems);
-  keep_spare_lists(spare_scope_vars);
-  keep_spare_lists(spare_argument_lists);
-  keep_spare_lists(spare_keyword_lists);
+  empty_within(unbound_parameters, kMaxKeptItems);
 }
 
 namespace {
@@ -268,15 +265,16 @@ Result<std::string> run_render(const TemplateData& data, Bind bind, GenerationTr
     ctx.generation = generation;
     ctx.top_level = parsed.initial_top_level;
     auto set_variable = [&](std::string_view name, auto&& make_value) {
-      auto symbol = parsed.variable_symbols.find(name);
-      if (symbol != parsed.variable_symbols.end()) ctx.top_level[symbol->second] = make_value();
+      std::optional<Symbol> symbol = parsed.symbols.find(name);
+      if (symbol && parsed.settable[*symbol]) ctx.top_level[*symbol] = make_value();
     };
     bind(set_variable);
     std::string output;
-    output.reserve(1024);
+    output.reserve(std::max<std::size_t>(256, data.output_size_hint.load(std::memory_order_relaxed)));
     ctx.output = &output;
     Interpreter interpreter(ctx);
     interpreter.render_body(parsed.body);
+    data.output_size_hint.store(std::min(output.size(), TemplateData::kMaxOutputSizeHint), std::memory_order_relaxed);
     return output;
   } catch (const TemplateException& e) {
     return to_error(e, ctx.line);
@@ -329,7 +327,8 @@ Result<std::string> Template::render(std::span<const Variable> variables) const 
 }
 
 bool Template::reads_variable(std::string_view name) const {
-  return data_->parsed.variable_symbols.find(name) != data_->parsed.variable_symbols.end();
+  std::optional<Symbol> symbol = data_->parsed.symbols.find(name);
+  return symbol && data_->parsed.settable[*symbol];
 }
 
 Result<RenderedText> Template::render_with_generation_spans(const nlohmann::ordered_json& variables) const {

@@ -26,16 +26,16 @@ std::string object_description(const Value& v) {
   return type_name(v) + " object";
 }
 
-// `stable_name`, when given, is `name` as kept by the parsed template: the
-// message can then be built later, only if it is ever shown.
-Value missing_attribute(const Value& owner, std::string_view name, const std::string* stable_name = nullptr) {
+// A `stable` name outlives the undefined value (the parsed template keeps
+// it): the message can then be built later, only if it is ever shown.
+Value missing_attribute(const Value& owner, std::string_view name, bool stable = false) {
   bool plain_owner = owner.kind() != ValueKind::Callable && owner.kind() != ValueKind::Object;
-  if (stable_name && plain_owner) return Value::undefined_member(owner, stable_name);
+  if (stable && plain_owner) return Value::undefined_member(owner, name);
   return Value::undefined_with_hint("'" + object_description(owner) + "' has no attribute '" + std::string(name) + "'");
 }
 
-Value missing_item(const Value& owner, const Value& key, const std::string* stable_key = nullptr) {
-  if (key.is_string()) return missing_attribute(owner, key.as_string(), stable_key);
+Value missing_item(const Value& owner, const Value& key, bool stable = false) {
+  if (key.is_string()) return missing_attribute(owner, key.as_string(), stable);
   return Value::undefined_with_hint("'" + object_description(owner) + "' has no element " + to_repr(key));
 }
 
@@ -142,10 +142,9 @@ void Interpreter::assign(Symbol symbol, Value value) {
   }
 }
 
-// Constant strings are lent by the parsed template rather than shared.
-Value Interpreter::eval_const(const ConstNode& node) {
-  return node.value.is_string() ? Value::borrowed_string(&node.value.as_string()) : node.value;
-}
+// Constant strings are lent by the parsed template: copying them costs no
+// reference count.
+Value Interpreter::eval_const(const ConstNode& node) { return node.value; }
 
 Value Interpreter::eval_name(const NameNode& node) { return lookup(node.symbol); }
 
@@ -156,12 +155,12 @@ Value Interpreter::eval_unary(const UnaryNode& node) {
 }
 
 Value Interpreter::getattr(const Value& object, std::string_view name) {
-  return member(object, name, has_method(object, name), nullptr);
+  return member(object, name, has_method(object, name), false);
 }
 
 // Jinja2's attribute lookup: a method of the object's type first, then (for
 // dicts) the key of that name. The sandbox refuses private attributes.
-Value Interpreter::member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name) {
+Value Interpreter::member(const Value& object, std::string_view name, bool is_method, bool stable_name) {
   if (name.starts_with('_') && is_unsafe_attribute(object, name)) {
     return Value::unsafe_undefined("access to attribute '" + std::string(name) + "' of '" + type_name(object) + "' object is unsafe.");
   }
@@ -196,23 +195,22 @@ Value Interpreter::member(const Value& object, std::string_view name, bool is_me
   }
 }
 
-Value Interpreter::getitem(const Value& object, const Value& key) { return item(object, key, nullptr); }
+Value Interpreter::getitem(const Value& object, const Value& key) { return item(object, key, false); }
 
 // Jinja2's subscript: the item first, then an attribute of the same name.
-Value Interpreter::item(const Value& object, const Value& key, const std::string* stable_key) {
+Value Interpreter::item(const Value& object, const Value& key, bool stable_key) {
   switch (object.kind()) {
     case ValueKind::Undefined: fail_undefined(object);
     case ValueKind::Dict: {
-      const std::string* name = key.is_string() ? &key.as_string() : nullptr;
       const nlohmann::ordered_json* json = object.pending_json();
       Value v;
-      if (json && name && read_pending_member(*json, *name, v)) {
+      if (json && key.is_string() && read_pending_member(*json, key.as_string(), v)) {
         if (!v.is_undefined()) return v;
       } else if (const Value* found = object.as_dict().find(key)) {
         return *found;
       }
       // The attribute of a dict that is not one of its keys can only be a method.
-      if (name && !has_method(object, *name)) return missing_item(object, key, stable_key);
+      if (key.is_string() && !has_method(object, key.as_string())) return missing_item(object, key, stable_key);
       break;
     }
     case ValueKind::List:
@@ -242,8 +240,8 @@ Value Interpreter::item(const Value& object, const Value& key, const std::string
   if (key.is_string()) {
     // A miss is reported for the item, so the attribute's own undefined
     // value needs no message: `key` outlives it, which lets member skip one.
-    const std::string& name = key.as_string();
-    Value attribute = member(object, name, has_method(object, name), &name);
+    std::string_view name = key.as_string();
+    Value attribute = member(object, name, has_method(object, name), true);
     if (!attribute.is_undefined()) return attribute;
   }
   return missing_item(object, key, stable_key);
@@ -253,7 +251,7 @@ Value Interpreter::eval_getattr(const GetattrNode& node) {
   const Value* variable_object;
   Value computed = eval_operand(*node.object, variable_object);
   const Value& object = variable_object ? *variable_object : computed;
-  return member(object, node.attribute, method_for(node.methods, object) != nullptr, &node.attribute);
+  return member(object, node.attribute, method_for(node.methods, object) != nullptr, true);
 }
 
 Value Interpreter::eval_getitem(const GetitemNode& node) {
@@ -261,7 +259,7 @@ Value Interpreter::eval_getitem(const GetitemNode& node) {
     const Value* variable_object;
     Value computed = eval_operand(*node.object, variable_object);
     const Value& key = as<ConstNode>(*node.key).value;
-    return item(variable_object ? *variable_object : computed, key, key.is_string() ? &key.as_string() : nullptr);
+    return item(variable_object ? *variable_object : computed, key, true);
   }
   Value object = eval(*node.object);
   if (node.key->kind == NodeKind::Slice) return eval_slice(object, as<SliceNode>(*node.key));
@@ -282,7 +280,7 @@ Value Interpreter::eval_slice(const Value& object, const SliceNode& slice) {
     return object.is_tuple() ? Value::tuple(std::move(out)) : Value::list(std::move(out));
   }
   if (object.is_string()) {
-    const std::string& s = object.as_string();
+    std::string_view s = object.as_string();
     std::vector<std::size_t> offsets = code_point_offsets(s);
     auto bounds = resolve_slice(static_cast<std::int64_t>(offsets.size() - 1), start, stop, step);
     if (!bounds) fail(ErrorKind::Type, kBadSliceIndices);
@@ -322,7 +320,7 @@ CallArgs Interpreter::eval_arguments(const CallArguments& arguments) {
     if (!mapping.is_dict()) fail(ErrorKind::Type, "argument after ** must be a mapping, not " + type_name(mapping));
     for (const auto& [k, v] : mapping.as_dict().entries()) {
       if (!k.is_string()) fail(ErrorKind::Type, "keywords must be strings");
-      args.keyword.emplace_back(k.as_string(), v);
+      args.keyword.emplace_back(std::string(k.as_string()), v);
     }
   }
   return args;
@@ -339,7 +337,7 @@ Value Interpreter::eval_call(const CallNode& node) {
       recycle(args);
       return result;
     }
-    Value callee = member(object, getattr_node.attribute, false, &getattr_node.attribute);
+    Value callee = member(object, getattr_node.attribute, false, true);
     CallArgs args = eval_arguments(node.arguments);
     Value result = call(callee, args);
     recycle(args);
@@ -354,14 +352,8 @@ Value Interpreter::eval_call(const CallNode& node) {
 
 // Keeps the storage of a finished call's arguments for the next call.
 void Interpreter::recycle(CallArgs& args) {
-  if (args.positional.capacity() != 0) {
-    args.positional.clear();
-    ctx_.spare_argument_lists.push_back(std::move(args.positional));
-  }
-  if (args.keyword.capacity() != 0) {
-    args.keyword.clear();
-    ctx_.spare_keyword_lists.push_back(std::move(args.keyword));
-  }
+  if (args.positional.capacity() != 0) RenderStorage::keep_spare(ctx_.spare_argument_lists, std::move(args.positional));
+  if (args.keyword.capacity() != 0) RenderStorage::keep_spare(ctx_.spare_keyword_lists, std::move(args.keyword));
 }
 
 Value Interpreter::call(const Value& callee, CallArgs& args) {
@@ -376,7 +368,7 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
       std::string buffer;
       std::vector<GenerationSpan> spans;
       {
-        OutputCapture capture(ctx_, buffer, spans);
+        OutputCapture capture(ctx_, buffer, &spans);
         Scope* saved_scope = std::exchange(ctx_.scope, loop.recursive_scope);
         try {
           run_loop(*loop.recursive_node, args.positional[0], loop.depth0 + 1);
@@ -402,7 +394,7 @@ Value Interpreter::eval_filter(const FilterNode& node, const Value* block_input)
   } else {
     input = eval_operand(*node.input, variable_input);
   }
-  if (!node.filter) fail(ErrorKind::Runtime, "No filter named '" + node.name + "' found.");
+  if (!node.filter) fail(ErrorKind::Runtime, "No filter named '" + std::string(node.name) + "' found.");
   CallArgs args = eval_arguments(node.arguments);
   Value result = node.filter->function(*this, variable_input ? *variable_input : input, args);
   recycle(args);
@@ -411,7 +403,7 @@ Value Interpreter::eval_filter(const FilterNode& node, const Value* block_input)
 
 Value Interpreter::eval_test(const TestNode& node) {
   Value input = eval(*node.input);
-  if (!node.test) fail(ErrorKind::Runtime, "No test named '" + node.name + "' found.");
+  if (!node.test) fail(ErrorKind::Runtime, "No test named '" + std::string(node.name) + "' found.");
   CallArgs args = eval_arguments(node.arguments);
   return Value::boolean(node.test->function(*this, input, args));
 }
@@ -523,13 +515,13 @@ std::vector<Value> Interpreter::iterate(const Value& value) {
       return keys;
     }
     case ValueKind::String: {
-      const std::string& s = value.as_string();
+      std::string_view s = value.as_string();
       std::vector<std::size_t> offsets = code_point_offsets(s);
       std::vector<Value> chars;
       chars.reserve(offsets.size() - 1);
       // Python iterates a Markup string as plain characters.
       for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
-        chars.push_back(Value::string(s.substr(offsets[i], offsets[i + 1] - offsets[i])));
+        chars.push_back(Value::string(std::string(s.substr(offsets[i], offsets[i + 1] - offsets[i]))));
       }
       return chars;
     }

@@ -26,8 +26,6 @@ namespace {
 
 // ------------------------------------------------------------ helpers
 
-const std::string kComma = ",";
-
 // Filters that convert their input with Python's int(), float() or a method
 // of it fail on an undefined input, as Jinja2's Undefined does.
 void require_defined(const Value& input) {
@@ -117,7 +115,7 @@ class AttributeGetter {
       parts_.push_back(attribute);
       return;
     }
-    for (const std::string& part : strings::split(attribute.as_string(), &kDot, -1)) {
+    for (const std::string& part : strings::split(attribute.as_string(), ".", -1)) {
       bool digits = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
       parts_.push_back(digits ? Value::integer(std::atoll(part.c_str())) : Value::string(part));
     }
@@ -132,7 +130,6 @@ class AttributeGetter {
   }
 
  private:
-  static inline const std::string kDot = ".";
   std::vector<Value> parts_;
 };
 
@@ -166,7 +163,7 @@ Value f_title(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("title", args, {});
   Value s = soft_str(input);
   std::string out;
-  const std::string& text = s.as_string();
+  std::string_view text = s.as_string();
   bool word_start = true;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -194,7 +191,8 @@ Value f_trim(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("trim", args, {"chars"});
   Value s = soft_str(input);
   const Value* chars = a.get(0);
-  const std::string* char_set = chars && chars->is_string() ? &chars->as_string() : nullptr;
+  std::optional<std::string_view> char_set;
+  if (chars && chars->is_string()) char_set = chars->as_string();
   std::string_view stripped = strings::strip(s.as_string(), char_set, strings::Side::Both);
   if (stripped.size() == s.as_string().size()) return s;
   return Value::string(std::string(stripped), s.is_safe());
@@ -231,11 +229,11 @@ void require_indentable(const Value& input) {
 Value f_indent(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("indent", args, {"width", "first", "blank"});
   Value width = a.get_or(0, Value::integer(4));
-  std::string indention = width.is_string() ? width.as_string() : spaces(width, 4);
+  std::string indention = width.is_string() ? std::string(width.as_string()) : spaces(width, 4);
   bool first = a.get(1) && truthy(*a.get(1));
   bool blank = a.get(2) && truthy(*a.get(2));
   require_indentable(input);
-  std::vector<std::string> lines = strings::splitlines(input.as_string() + "\n", false);
+  std::vector<std::string> lines = strings::splitlines(std::string(input.as_string()) + "\n", false);
   std::string out;
   if (blank) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -310,11 +308,11 @@ Value f_truncate(Interpreter&, const Value& input, const CallArgs& args) {
   if (leeway < 0) fail(ErrorKind::Runtime, "expected leeway >= 0, got " + std::to_string(leeway));
   std::int64_t fits = length > INT64_MAX - leeway ? INT64_MAX : length + leeway;
   if (!input.is_string()) return truncate_non_string(input, fits, killwords);
-  const std::string& s = input.as_string();
+  std::string_view s = input.as_string();
   std::vector<std::size_t> offsets = code_point_offsets(s);
   auto n = static_cast<std::int64_t>(offsets.size() - 1);
   if (n <= fits) return input;
-  std::string head = s.substr(0, offsets[static_cast<std::size_t>(length - end_length)]);
+  std::string head(s.substr(0, offsets[static_cast<std::size_t>(length - end_length)]));
   if (killwords) return Value::string(head + end);
   std::size_t space = head.rfind(' ');
   if (space != std::string::npos) head.resize(space);
@@ -381,7 +379,7 @@ Value f_striptags(Interpreter&, const Value& input, const CallArgs& args) {
     stripped += s[i];
   }
   // Collapse whitespace runs into single spaces, as Jinja2 does.
-  std::vector<std::string> words = strings::split(stripped, nullptr, -1);
+  std::vector<std::string> words = strings::split(stripped, std::nullopt, -1);
   std::string out;
   for (const auto& w : words) {
     if (!out.empty()) out += ' ';
@@ -431,7 +429,7 @@ Value f_urlize(Interpreter& interpreter, const Value& input, const CallArgs& arg
   BoundArguments a("urlize", args, {"trim_url_limit", "nofollow", "target", "rel", "extra_schemes"});
   UrlizeOptions options;
   if (a.get(0) && !a.get(0)->is_none()) options.trim_url_limit = index_argument(a.get(0), 0, "trim_url_limit");
-  std::vector<std::string> rel = strings::split(a.get(3) && truthy(*a.get(3)) ? to_str(*a.get(3)) : "", nullptr, -1);
+  std::vector<std::string> rel = strings::split(a.get(3) && truthy(*a.get(3)) ? to_str(*a.get(3)) : "", std::nullopt, -1);
   if (a.get(1) && truthy(*a.get(1))) rel.emplace_back("nofollow");
   rel.emplace_back("noopener");
   std::sort(rel.begin(), rel.end());
@@ -443,7 +441,7 @@ Value f_urlize(Interpreter& interpreter, const Value& input, const CallArgs& arg
       if (!scheme.is_string() || !is_uri_scheme(scheme.as_string())) {
         fail(ErrorKind::Runtime, to_repr(scheme) + " is not a valid URI scheme prefix.");
       }
-      options.extra_schemes.push_back(scheme.as_string());
+      options.extra_schemes.emplace_back(scheme.as_string());
     }
   }
   return Value::string(urlize(escaped_str(input), options), interpreter.context().autoescape);
@@ -451,7 +449,7 @@ Value f_urlize(Interpreter& interpreter, const Value& input, const CallArgs& arg
 
 Value f_safe(Interpreter&, const Value& input, const CallArgs& args) {
   BoundArguments a("safe", args, {});
-  if (input.is_string()) return Value::string(input.as_string(), true);
+  if (input.is_string()) return Value::string(std::string(input.as_string()), true);
   return Value::string(to_str(input), true);
 }
 
@@ -487,8 +485,8 @@ Value f_abs(Interpreter&, const Value& input, const CallArgs& args) {
 
 // Python's int(str, base): optional sign, underscores between digits, a prefix
 // matching the base, surrounding whitespace. Digits past 64 bits make a BigInt.
-std::optional<Value> parse_python_int(const std::string& text, std::int64_t base) {
-  std::string s(strings::strip(text, nullptr, strings::Side::Both));
+std::optional<Value> parse_python_int(std::string_view text, std::int64_t base) {
+  std::string s(strings::strip(text, std::nullopt, strings::Side::Both));
   bool negative = false;
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -524,8 +522,8 @@ std::optional<Value> parse_python_int(const std::string& text, std::int64_t base
   return Value::integer(negative ? -value : value);
 }
 
-std::optional<double> parse_python_float(const std::string& text) {
-  std::string s(strings::strip(text, nullptr, strings::Side::Both));
+std::optional<double> parse_python_float(std::string_view text) {
+  std::string s(strings::strip(text, std::nullopt, strings::Side::Both));
   std::string cleaned;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '_') {
@@ -772,7 +770,7 @@ Value f_sort(Interpreter& interpreter, const Value& input, const CallArgs& args)
   std::vector<AttributeGetter> getters;
   Value attribute = a.get_or(2, Value::none());
   if (attribute.is_string()) {
-    for (const std::string& part : strings::split(attribute.as_string(), &kComma, -1)) getters.emplace_back(Value::string(part));
+    for (const std::string& part : strings::split(attribute.as_string(), ",", -1)) getters.emplace_back(Value::string(part));
   } else {
     getters.emplace_back(attribute);
   }
@@ -917,10 +915,10 @@ Value f_groupby(Interpreter& interpreter, const Value& input, const CallArgs& ar
 Value f_attr(Interpreter& interpreter, const Value& input, const CallArgs& args) {
   BoundArguments a("attr", args, {"name"}, 1);
   if (!a.get(0)->is_string()) fail(ErrorKind::Type, "attribute name must be string");
-  const std::string& name = a.get(0)->as_string();
+  std::string_view name = a.get(0)->as_string();
   // Python's getattr: a dict's attributes are its methods, not its keys.
   if (input.is_dict() && !has_method(input, name) && !(name.starts_with('_') && is_unsafe_attribute(input, name))) {
-    return Value::undefined_with_hint("'dict object' has no attribute '" + name + "'");
+    return Value::undefined_with_hint("'dict object' has no attribute '" + std::string(name) + "'");
   }
   return interpreter.getattr(input, name);
 }

@@ -88,6 +88,8 @@ class Interpreter {
   // renderer.cpp
   Flow render_node(const Node& node);
   void print(const Node& expression);
+  bool print_call(const CallNode& call);
+  bool render_into_output(const Value& callee, CallArgs& args);
   void print_sum(const BinaryNode& sum);
   bool append_filtered(std::string& out, const Node& expression);
   void count_output(std::size_t bytes);
@@ -112,8 +114,8 @@ class Interpreter {
   Value eval_unary(const UnaryNode& node);
   Value eval_operand(const Node& node, const Value*& operand);
   Value eval_getattr(const GetattrNode& node);
-  Value member(const Value& object, std::string_view name, bool is_method, const std::string* stable_name);
-  Value item(const Value& object, const Value& key, const std::string* stable_key);
+  Value member(const Value& object, std::string_view name, bool is_method, bool stable_name);
+  Value item(const Value& object, const Value& key, bool stable_key);
   Value eval_getitem(const GetitemNode& node);
   Value eval_call(const CallNode& node);
   Value eval_filter(const FilterNode& node, const Value* block_input);
@@ -136,13 +138,18 @@ class Interpreter {
 // Sends the output to `buffer`, and the generation spans recorded meanwhile
 // to `spans`, for the lifetime of the object.
 struct OutputCapture {
-  OutputCapture(RenderContext& c, std::string& buffer, std::vector<GenerationSpan>& spans)
+  // With `spans` null, the generation spans stay with the list collecting
+  // them now.
+  OutputCapture(RenderContext& c, std::string& buffer, std::vector<GenerationSpan>* spans)
       : ctx(c), saved(std::exchange(c.output, &buffer)) {
-    if (ctx.generation) saved_spans = std::exchange(ctx.generation->current, &spans);
+    if (ctx.generation && spans) {
+      saved_spans = std::exchange(ctx.generation->current, spans);
+      spans_redirected = true;
+    }
   }
   ~OutputCapture() {
     ctx.output = saved;
-    if (ctx.generation) ctx.generation->current = saved_spans;
+    if (spans_redirected) ctx.generation->current = saved_spans;
   }
   OutputCapture(const OutputCapture&) = delete;
   OutputCapture& operator=(const OutputCapture&) = delete;
@@ -150,6 +157,7 @@ struct OutputCapture {
   RenderContext& ctx;
   std::string* saved;
   std::vector<GenerationSpan>* saved_spans = nullptr;
+  bool spans_redirected = false;
 };
 
 // Makes `scope` the innermost scope for the lifetime of the frame.

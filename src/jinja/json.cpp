@@ -38,7 +38,7 @@ Value scalar_from_json(const Json& json, bool borrow) {
     case nlohmann::json::value_t::number_float: return Value::number(held<Json::number_float_t>(json));
     case nlohmann::json::value_t::string: {
       const auto& text = held<Json::string_t>(json);
-      return borrow ? Value::borrowed_string(&text) : Value::string(text);
+      return borrow ? Value::borrowed_string(text) : Value::string(text);
     }
     default: return Value::none();
   }
@@ -88,7 +88,7 @@ void convert_pending(Dict& dict) {
   const nlohmann::ordered_json& json = *std::exchange(dict.pending, nullptr);
   dict.reserve(json.size());
   for (auto it = json.begin(); it != json.end(); ++it) {
-    dict.append_new(Value::borrowed_string(&it.key()), borrow_json(it.value()));
+    dict.append_new(Value::borrowed_string(it.key()), borrow_json(it.value()));
   }
 }
 
@@ -154,7 +154,7 @@ namespace {
 // JSON object keys as Python's json module writes them.
 std::optional<std::string> json_key(const Value& key) {
   switch (key.kind()) {
-    case ValueKind::String: return key.as_string();
+    case ValueKind::String: return std::string(key.as_string());
     case ValueKind::None: return "null";
     case ValueKind::Bool: return key.as_bool() ? "true" : "false";
     case ValueKind::Int:
@@ -247,7 +247,7 @@ bool word_needs_escape(std::uint64_t word, bool ensure_ascii) {
 }
 
 // The end of the run of bytes from `pos` that go out as they are.
-std::size_t plain_run_end(const std::string& s, std::size_t pos, bool ensure_ascii) {
+std::size_t plain_run_end(std::string_view s, std::size_t pos, bool ensure_ascii) {
   const std::uint8_t escaped = ensure_ascii ? 3 : 1;
   for (std::uint64_t word; pos + sizeof word <= s.size(); pos += sizeof word) {
     std::memcpy(&word, s.data() + pos, sizeof word);
@@ -257,7 +257,7 @@ std::size_t plain_run_end(const std::string& s, std::size_t pos, bool ensure_asc
   return pos;
 }
 
-void append_json_string(std::string& out, const std::string& s, bool ensure_ascii) {
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   std::size_t pos = 0;
   while (pos < s.size()) {

@@ -1,8 +1,10 @@
 #include "jinja/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <unicode/uchar.h>
 
@@ -30,12 +32,40 @@ constexpr std::array<OperatorSpelling, 26> kOperators{{
     {",", TokenType::Comma},     {";", TokenType::Semicolon},
 }};
 
+// The operators each ASCII character starts: the index + 1 in the table
+// above of the two-character spelling and of the one-character one, or 0.
+struct OperatorStart {
+  std::uint8_t pair = 0;
+  std::uint8_t single = 0;
+};
+constexpr auto kOperatorStart = [] {
+  std::array<OperatorStart, 128> table{};
+  for (std::size_t i = 0; i < kOperators.size(); ++i) {
+    OperatorStart& start = table[static_cast<unsigned char>(kOperators[i].text[0])];
+    (kOperators[i].text.size() == 2 ? start.pair : start.single) = static_cast<std::uint8_t>(i + 1);
+  }
+  return table;
+}();
+
 [[noreturn]] void syntax_error(std::string message, int line) {
   throw TemplateException(ErrorKind::Syntax, std::move(message), line);
 }
 
+// Classes of ASCII characters, by table: a lexer asks about every byte.
+enum CharClass : std::uint8_t { kWord = 1, kSpace = 2 };
+constexpr auto kCharClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 128; ++c) {
+    bool word = c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool space = c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+    table[c] = static_cast<std::uint8_t>((word ? kWord : 0) | (space ? kSpace : 0));
+  }
+  return table;
+}();
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_word(char32_t c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_word(char32_t c) { return c < 0x80 && (kCharClass[c] & kWord); }
+bool is_ascii_whitespace(unsigned char c) { return kCharClass[c] & kSpace; }
 
 // Jinja2 reads a name as a run of Python's \w characters (letters and
 // numbers of any script) and the other characters Python allows inside
@@ -72,30 +102,32 @@ char32_t name_character_at(std::string_view s, std::size_t pos) {
 }
 
 // Jinja2 reads templates with every line break turned into "\n", and drops
-// one final line break unless told to keep it.
-std::string normalize_newlines(std::string_view source, bool keep_trailing_newline) {
-  std::string out;
-  out.reserve(source.size());
+// one final line break unless told to keep it. The text is copied into the
+// arena, normalized on the way when it has carriage returns.
+std::string_view normalized_copy(std::string_view source, bool keep_trailing_newline, Arena& arena) {
+  auto* out = static_cast<char*>(arena.allocate(source.size() + 1, 1));
+  std::size_t size = 0;
   std::size_t start = 0;
   for (std::size_t cr = source.find('\r'); cr != std::string_view::npos; cr = source.find('\r', start)) {
-    out.append(source, start, cr - start);
-    out += '\n';
+    std::memcpy(out + size, source.data() + start, cr - start);
+    size += cr - start;
+    out[size++] = '\n';
     start = cr + 1;
     if (start < source.size() && source[start] == '\n') ++start;
   }
-  out.append(source, start);
-  if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  std::memcpy(out + size, source.data() + start, source.size() - start);
+  size += source.size() - start;
+  if (!keep_trailing_newline && size > 0 && out[size - 1] == '\n') --size;
+  return {out, size};
 }
 
 // The operator spelled at the start of `text`, or null.
 const OperatorSpelling* match_operator(std::string_view text) {
-  // The table lists two-character spellings first; only those need a second look.
-  for (const auto& op : kOperators) {
-    if (op.text[0] != text[0]) continue;
-    if (op.text.size() == 1 || (text.size() > 1 && op.text[1] == text[1])) return &op;
-  }
-  return nullptr;
+  auto c = static_cast<unsigned char>(text[0]);
+  if (c >= 0x80) return nullptr;
+  OperatorStart start = kOperatorStart[c];
+  if (start.pair && text.size() > 1 && kOperators[start.pair - 1].text[1] == text[1]) return &kOperators[start.pair - 1];
+  return start.single ? &kOperators[start.single - 1] : nullptr;
 }
 
 // Length of the Unicode whitespace run at `pos` (Python's \s).
@@ -104,11 +136,9 @@ std::size_t whitespace_run(std::string_view s, std::size_t pos) {
   while (pos < s.size()) {
     auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
-      if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) {
-        ++pos;
-        continue;
-      }
-      break;
+      if (!is_ascii_whitespace(c)) break;
+      ++pos;
+      continue;
     }
     std::size_t len = text::valid_sequence_length(s, pos);
     if (len == 0) break;
@@ -122,9 +152,16 @@ std::size_t whitespace_run(std::string_view s, std::size_t pos) {
 bool all_whitespace(std::string_view s) { return !s.empty() && whitespace_run(s, 0) == s.size(); }
 
 std::string_view rstrip_whitespace(std::string_view s) {
-  // Walk back over whole characters; whitespace_run decides for each.
+  // Walk back over whole characters; whitespace_run decides for each that
+  // is not ASCII.
   std::size_t end = s.size();
   while (end > 0) {
+    auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_whitespace(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > 0 && text::is_continuation_byte(static_cast<unsigned char>(s[start]))) --start;
     if (whitespace_run(s.substr(0, end), start) != end - start) break;
@@ -144,10 +181,10 @@ void append_utf8(std::string& out, std::uint32_t cp, int line) {
   text::append_code_point(out, static_cast<char32_t>(cp));
 }
 
-// Decodes a quoted string literal the way Python's "unicode-escape" codec does.
-std::string decode_string_literal(std::string_view body, int line) {
-  std::string out;
-  out.reserve(body.size());
+// Decodes a quoted string literal the way Python's "unicode-escape" codec
+// does, into `out`.
+void decode_string_literal(std::string_view body, int line, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
     if (c != '\\' || i + 1 >= body.size()) {
@@ -195,23 +232,22 @@ std::string decode_string_literal(std::string_view body, int line) {
         }
     }
   }
-  return out;
 }
 
 }  // namespace
 
 class Lexer {
  public:
-  Lexer(std::string_view source, const LexerSettings& settings)
-      : settings_(settings), source_(normalize_newlines(source, settings.keep_trailing_newline)) {}
+  Lexer(std::string_view source, const LexerSettings& settings, Arena& arena)
+      : settings_(settings), arena_(arena), source_(normalized_copy(source, settings.keep_trailing_newline, arena)) {}
 
   // Appends the tokens of the next piece of text and tag to `out`.
-  void produce(std::deque<Token>& out) {
+  void produce(std::vector<Token>& out) {
     tokens_ = &out;
     if (pos_ < source_.size()) {
       lex_data_and_tag();
     } else {
-      push(TokenType::Eof, "");
+      push(TokenType::Eof, {});
     }
   }
 
@@ -225,12 +261,16 @@ class Lexer {
     char sign = 0;                       // '-', '+' or 0
   };
 
-  void push(TokenType type, std::string text) {
-    Token t;
+  Token& push(TokenType type, std::string_view text) {
+    Token& t = tokens_->emplace_back();
     t.type = type;
     t.line = line_;
-    t.text = std::move(text);
-    tokens_->push_back(std::move(t));
+    t.text = text;
+    return t;
+  }
+
+  bool starts_with(std::size_t pos, std::string_view text) const {
+    return pos <= source_.size() && source_.size() - pos >= text.size() && std::memcmp(source_.data() + pos, text.data(), text.size()) == 0;
   }
 
   // `{% raw %}` (with optional signs): the position after it, or npos.
@@ -238,11 +278,11 @@ class Lexer {
     std::size_t p = at + 2;
     if (p < source_.size() && (source_[p] == '-' || source_[p] == '+')) ++p;
     p += whitespace_run(source_, p);
-    if (source_.compare(p, 3, "raw") != 0) return std::string::npos;
+    if (!starts_with(p, "raw")) return std::string::npos;
     p += 3;
     p += whitespace_run(source_, p);
-    if (source_.compare(p, 3, "-%}") == 0) return p + 3 + whitespace_run(source_, p + 3);
-    if (source_.compare(p, 2, "%}") == 0) return p + 2;
+    if (starts_with(p, "-%}")) return p + 3 + whitespace_run(source_, p + 3);
+    if (starts_with(p, "%}")) return p + 2;
     return std::string::npos;
   }
 
@@ -277,19 +317,19 @@ class Lexer {
   }
 
   void emit_data(std::string_view text, std::size_t consumed_until) {
-    if (!text.empty()) push(TokenType::Data, std::string(text));
+    if (!text.empty()) push(TokenType::Data, text);
     // Line numbers count the source, including any whitespace stripped away.
-    line_ += count_newlines(std::string_view(source_).substr(pos_, consumed_until - pos_));
+    line_ += count_newlines(source_.substr(pos_, consumed_until - pos_));
   }
 
   void lex_data_and_tag() {
     TagStart tag = find_tag(pos_);
     if (tag.at == std::string::npos) {
-      emit_data(std::string_view(source_).substr(pos_), source_.size());
+      emit_data(source_.substr(pos_), source_.size());
       pos_ = source_.size();
       return;
     }
-    std::string_view text = std::string_view(source_).substr(pos_, tag.at - pos_);
+    std::string_view text = source_.substr(pos_, tag.at - pos_);
     emit_data(strip_before_tag(text, tag.sign, tag.kind == TagKind::Variable), tag.at);
     pos_ = tag.at;
     line_starting_ = false;
@@ -309,7 +349,7 @@ class Lexer {
     } else if (trim_newline && p < source_.size() && source_[p] == '\n') {
       ++p;
     }
-    line_ += count_newlines(std::string_view(source_).substr(pos_, p - pos_));
+    line_ += count_newlines(source_.substr(pos_, p - pos_));
     line_starting_ = p > 0 && source_[p - 1] == '\n';
     pos_ = p;
   }
@@ -324,20 +364,20 @@ class Lexer {
   // The position of `{% endraw %}` and the data before it, honouring signs.
   void lex_raw(const TagStart& tag) {
     std::size_t body = match_raw_begin(tag.at);
-    line_ += count_newlines(std::string_view(source_).substr(pos_, body - pos_));
+    line_ += count_newlines(source_.substr(pos_, body - pos_));
     pos_ = body;
     for (std::size_t p = source_.find("{%", body); p != std::string::npos; p = source_.find("{%", p + 1)) {
       std::size_t q = p + 2;
       char sign = 0;
       if (q < source_.size() && (source_[q] == '-' || source_[q] == '+')) sign = source_[q++];
       q += whitespace_run(source_, q);
-      if (source_.compare(q, 6, "endraw") != 0) continue;
+      if (!starts_with(q, "endraw")) continue;
       q += 6;
       q += whitespace_run(source_, q);
-      bool strip_after = source_.compare(q, 3, "-%}") == 0;
-      bool keep = source_.compare(q, 3, "+%}") == 0;
-      if (!strip_after && !keep && source_.compare(q, 2, "%}") != 0) continue;
-      std::string_view text = std::string_view(source_).substr(body, p - body);
+      bool strip_after = starts_with(q, "-%}");
+      bool keep = starts_with(q, "+%}");
+      if (!strip_after && !keep && !starts_with(q, "%}")) continue;
+      std::string_view text = source_.substr(body, p - body);
       emit_data(strip_before_tag(text, sign, false), p);
       pos_ = p;
       std::size_t end = q + (strip_after || keep ? 3 : 2);
@@ -351,30 +391,36 @@ class Lexer {
     bool is_block = tag.kind == TagKind::Block;
     push(is_block ? TokenType::BlockBegin : TokenType::VariableBegin, is_block ? "{%" : "{{");
     pos_ = tag.body;
-    std::vector<char> balancing;
+    balancing_.clear();
     while (pos_ < source_.size()) {
-      if (balancing.empty() && lex_tag_end(is_block)) return;
-      std::size_t ws = whitespace_run(source_, pos_);
+      auto c = static_cast<unsigned char>(source_[pos_]);
+      // Whitespace never starts a tag's end, so it may go first.
+      if (c == ' ') {
+        ++pos_;
+        continue;
+      }
+      std::size_t ws = c < 0x80 && !is_ascii_whitespace(c) ? 0 : whitespace_run(source_, pos_);
       if (ws > 0) {
-        line_ += count_newlines(std::string_view(source_).substr(pos_, ws));
+        line_ += count_newlines(source_.substr(pos_, ws));
         pos_ += ws;
         continue;
       }
-      lex_tag_token(balancing);
+      bool may_end = c == '%' || c == '}' || c == '-' || c == '+';
+      if (may_end && balancing_.empty() && lex_tag_end(is_block)) return;
+      lex_tag_token();
     }
     // Jinja2 lets the token stream end inside a tag; the parser reports it.
   }
 
   bool lex_tag_end(bool is_block) {
-    std::string_view rest = std::string_view(source_).substr(pos_);
     if (is_block) {
-      if (rest.starts_with("+%}")) return close_tag(TokenType::BlockEnd, 3, false, false);
-      if (rest.starts_with("-%}")) return close_tag(TokenType::BlockEnd, 3, true, false);
-      if (rest.starts_with("%}")) return close_tag(TokenType::BlockEnd, 2, false, settings_.trim_blocks);
+      if (starts_with(pos_, "+%}")) return close_tag(TokenType::BlockEnd, 3, false, false);
+      if (starts_with(pos_, "-%}")) return close_tag(TokenType::BlockEnd, 3, true, false);
+      if (starts_with(pos_, "%}")) return close_tag(TokenType::BlockEnd, 2, false, settings_.trim_blocks);
       return false;
     }
-    if (rest.starts_with("-}}")) return close_tag(TokenType::VariableEnd, 3, true, false);
-    if (rest.starts_with("}}")) return close_tag(TokenType::VariableEnd, 2, false, false);
+    if (starts_with(pos_, "-}}")) return close_tag(TokenType::VariableEnd, 3, true, false);
+    if (starts_with(pos_, "}}")) return close_tag(TokenType::VariableEnd, 2, false, false);
     return false;
   }
 
@@ -384,33 +430,37 @@ class Lexer {
     return true;
   }
 
-  void lex_tag_token(std::vector<char>& balancing) {
-    char c = source_[pos_];
-    if (is_digit(c)) return lex_number();
-    if (name_character_at(source_, pos_)) return lex_name();
+  void lex_tag_token() {
+    auto c = static_cast<unsigned char>(source_[pos_]);
+    if (is_digit(static_cast<char>(c))) return lex_number();
+    if (c < 0x80 ? is_ascii_word(c) : name_character_at(source_, pos_) != 0) return lex_name();
     if (c == '\'' || c == '"') return lex_string();
-    if (const OperatorSpelling* op = match_operator(std::string_view(source_).substr(pos_))) {
-      track_brackets(op->type, balancing);
-      push(op->type, std::string(op->text));
+    if (const OperatorSpelling* op = match_operator(source_.substr(pos_))) {
+      track_brackets(op->type);
+      push(op->type, op->text);
       pos_ += op->text.size();
       return;
     }
-    std::size_t len = std::max<std::size_t>(1, text::valid_sequence_length(source_, pos_));
-    syntax_error("unexpected char '" + source_.substr(pos_, len) + "' at " + std::to_string(pos_), line_);
+    fail_unexpected_char();
   }
 
-  void track_brackets(TokenType type, std::vector<char>& balancing) const {
+  [[noreturn]] void fail_unexpected_char() const {
+    std::size_t len = std::max<std::size_t>(1, text::valid_sequence_length(source_, pos_));
+    syntax_error("unexpected char '" + std::string(source_.substr(pos_, len)) + "' at " + std::to_string(pos_), line_);
+  }
+
+  void track_brackets(TokenType type) {
     switch (type) {
-      case TokenType::LBrace: balancing.push_back('}'); return;
-      case TokenType::LParen: balancing.push_back(')'); return;
-      case TokenType::LBracket: balancing.push_back(']'); return;
+      case TokenType::LBrace: balancing_.push_back('}'); return;
+      case TokenType::LParen: balancing_.push_back(')'); return;
+      case TokenType::LBracket: balancing_.push_back(']'); return;
       case TokenType::RBrace:
       case TokenType::RParen:
       case TokenType::RBracket: {
         char got = source_[pos_];
-        if (balancing.empty()) syntax_error(std::string("unexpected '") + got + "'", line_);
-        char expected = balancing.back();
-        balancing.pop_back();
+        if (balancing_.empty()) syntax_error(std::string("unexpected '") + got + "'", line_);
+        char expected = balancing_.back();
+        balancing_.pop_back();
         if (expected != got) syntax_error(std::string("unexpected '") + got + "', expected '" + expected + "'", line_);
         return;
       }
@@ -448,19 +498,20 @@ class Lexer {
     return fraction_end > p ? fraction_end : start;
   }
 
+  // The characters of source_[from, to) without underscores, in scratch_.
+  const std::string& digits_of(std::size_t from, std::size_t to) {
+    scratch_.clear();
+    for (std::size_t i = from; i < to; ++i) {
+      if (source_[i] != '_') scratch_ += source_[i];
+    }
+    return scratch_;
+  }
+
   void lex_number() {
     std::size_t start = pos_;
     std::size_t end = float_end(start);
-    auto digits_of = [&](std::size_t from, std::size_t to) {
-      std::string s;
-      for (std::size_t i = from; i < to; ++i) {
-        if (source_[i] != '_') s += source_[i];
-      }
-      return s;
-    };
     if (end > start) {
-      push(TokenType::Float, source_.substr(start, end - start));
-      tokens_->back().number = std::strtod(digits_of(start, end).c_str(), nullptr);
+      push(TokenType::Float, source_.substr(start, end - start)).number = std::strtod(digits_of(start, end).c_str(), nullptr);
       pos_ = end;
       return;
     }
@@ -491,52 +542,72 @@ class Lexer {
         end = digit_run(start);
       }
     }
-    std::string digits = digits_of(p, end);
+    const std::string& digits = digits_of(p, end);
     errno = 0;
     unsigned long long value = std::strtoull(digits.c_str(), nullptr, base);
     if (errno == ERANGE || value > static_cast<unsigned long long>(INT64_MAX)) {
-      push(TokenType::Integer, std::move(digits));
-      tokens_->back().big = true;
-      tokens_->back().base = base;
+      Token& token = push(TokenType::Integer, arena_.copy(digits));
+      token.big = true;
+      token.base = static_cast<std::uint8_t>(base);
     } else {
-      push(TokenType::Integer, source_.substr(start, end - start));
-      tokens_->back().integer = static_cast<std::int64_t>(value);
+      push(TokenType::Integer, source_.substr(start, end - start)).integer = static_cast<std::int64_t>(value);
     }
     pos_ = end;
   }
 
   void lex_name() {
     std::size_t end = pos_;
-    while (end < source_.size() && name_character_at(source_, end)) end += text::valid_sequence_length(source_, end);
-    std::string name = source_.substr(pos_, end - pos_);
-    if (!is_identifier(name)) syntax_error("Invalid character in identifier", line_);
-    push(TokenType::Name, std::move(name));
+    bool ascii = true;
+    while (end < source_.size()) {
+      auto c = static_cast<unsigned char>(source_[end]);
+      if (c < 0x80) {
+        if (!is_ascii_word(c)) break;
+        ++end;
+      } else {
+        if (!name_character_at(source_, end)) break;
+        ascii = false;
+        end += text::valid_sequence_length(source_, end);
+      }
+    }
+    std::string_view name = source_.substr(pos_, end - pos_);
+    // An ASCII name starts with a letter or an underscore (digits start
+    // numbers), which makes it an identifier.
+    if (!ascii && !is_identifier(name)) syntax_error("Invalid character in identifier", line_);
+    push(TokenType::Name, name);
     pos_ = end;
   }
 
   void lex_string() {
     char quote = source_[pos_];
-    std::size_t p = pos_ + 1;
-    while (p < source_.size() && source_[p] != quote) {
-      if (source_[p] == '\\') ++p;
-      ++p;
+    std::size_t p = source_.find(quote, pos_ + 1);
+    bool escaped = p != std::string_view::npos && source_.substr(pos_ + 1, p - pos_ - 1).find('\\') != std::string_view::npos;
+    if (escaped) {
+      // A backslash may escape the quote: walk the literal.
+      for (p = pos_ + 1; p < source_.size() && source_[p] != quote; ++p) {
+        if (source_[p] == '\\') ++p;
+      }
     }
-    if (p >= source_.size()) {
-      std::size_t len = std::max<std::size_t>(1, text::valid_sequence_length(source_, pos_));
-      syntax_error("unexpected char '" + source_.substr(pos_, len) + "' at " + std::to_string(pos_), line_);
+    if (p >= source_.size()) fail_unexpected_char();
+    std::string_view body = source_.substr(pos_ + 1, p - pos_ - 1);
+    if (escaped) {
+      decode_string_literal(body, line_, scratch_);
+      push(TokenType::String, arena_.copy(scratch_));
+    } else {
+      push(TokenType::String, body);
     }
-    std::string_view body = std::string_view(source_).substr(pos_ + 1, p - pos_ - 1);
-    push(TokenType::String, decode_string_literal(body, line_));
     line_ += count_newlines(body);
     pos_ = p + 1;
   }
 
   LexerSettings settings_;
-  std::string source_;
+  Arena& arena_;
+  std::string_view source_;  // the normalized text, in the arena
   std::size_t pos_ = 0;
   int line_ = 1;
   bool line_starting_ = true;
-  std::deque<Token>* tokens_ = nullptr;
+  std::vector<Token>* tokens_ = nullptr;
+  std::string balancing_;  // the closing brackets the tag still needs, innermost last
+  std::string scratch_;          // decoded text on its way to the arena
 };
 
 
@@ -560,37 +631,29 @@ std::string describe_token_type(TokenType type) {
 }
 
 std::string describe_token(const Token& token) {
-  if (token.type == TokenType::Name) return token.text;
+  if (token.type == TokenType::Name) return std::string(token.text);
   return describe_token_type(token.type);
 }
 
-
-TokenStream::TokenStream(std::string_view source, const LexerSettings& settings)
-    : lexer_(std::make_unique<Lexer>(source, settings)) {}
+TokenStream::TokenStream(std::string_view source, const LexerSettings& settings, Arena& arena)
+    : lexer_(std::make_unique<Lexer>(source, settings, arena)) {
+  window_.reserve(64);
+  next_ = end_ = window_.data();
+}
 
 TokenStream::~TokenStream() = default;
 
 const Token& TokenStream::fill(std::size_t offset) {
-  while (cursor_ + offset >= window_.size()) {
+  while (static_cast<std::size_t>(end_ - next_) <= offset) {
     if (!window_.empty() && window_.back().type == TokenType::Eof) break;
+    // Consumed tokens go before the next tag comes in; the window then holds
+    // at most one tag and the rest of the one before.
+    window_.erase(window_.begin(), window_.begin() + (next_ - window_.data()));
     lexer_->produce(window_);
+    next_ = window_.data();
+    end_ = next_ + window_.size();
   }
-  if (cursor_ < window_.size()) current_ = &window_[cursor_];
-  return cursor_ + offset < window_.size() ? window_[cursor_ + offset] : window_.back();
-}
-
-const Token& TokenStream::advance() {
-  const Token& token = current();
-  if (token.type == TokenType::Eof) return token;
-  ++cursor_;
-  // Keep a few consumed tokens so references to them stay valid briefly.
-  constexpr std::size_t kKeep = 8;
-  while (cursor_ > kKeep) {
-    window_.pop_front();
-    --cursor_;
-  }
-  current_ = cursor_ < window_.size() ? &window_[cursor_] : nullptr;
-  return window_[cursor_ - 1];
+  return static_cast<std::size_t>(end_ - next_) > offset ? next_[offset] : window_.back();
 }
 
 }  // namespace zelvan_orvale::jinja

@@ -1,14 +1,18 @@
 // Template text to tokens: data between tags, and the tokens of `{{ }}` and
 // `{% %}` tags. Comments and raw blocks are resolved here; whitespace control
 // (`-`, `+`, trim_blocks, lstrip_blocks) is applied to the data tokens.
+// Tokens refer to the template's text, which the lexer copies once into the
+// parsed template's arena; making a token allocates nothing.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "jinja/arena.hpp"
 
 namespace zelvan_orvale::jinja {
 
@@ -53,15 +57,20 @@ enum class TokenType : std::uint8_t {
 
 struct Token {
   TokenType type = TokenType::Eof;
-  int line = 1;
-  std::string text;  // data, name, decoded string, or the operator's spelling
-  std::int64_t integer = 0;
-  double number = 0.0;
   // An integer literal beyond 64 bits: its digits, in `base`, are in `text`.
   bool big = false;
-  int base = 10;
+  std::uint8_t base = 10;
+  int line = 1;
+  // Data, name, decoded string, or the operator's spelling: text of the arena.
+  std::string_view text;
+  std::int64_t integer = 0;
+  double number = 0.0;
 
-  bool is_name(std::string_view name) const { return type == TokenType::Name && text == name; }
+  // Compares in place: `name` is nearly always a literal, whose length the
+  // compiler then knows.
+  bool is_name(std::string_view name) const {
+    return type == TokenType::Name && text.size() == name.size() && std::memcmp(text.data(), name.data(), name.size()) == 0;
+  }
 };
 
 struct LexerSettings {
@@ -78,27 +87,35 @@ class Lexer;
 
 // Tokens on demand, one tag at a time, so a large template never holds all
 // its tokens at once. Throws TemplateException (Syntax) on malformed input;
-// after the last token it yields Eof forever. A reference to a token stays
-// valid until several more tokens have been consumed.
+// after the last token it yields Eof forever. The text of `source`, with its
+// line breaks normalized, is copied into `arena`, where the tokens' text
+// stays valid as long as the arena. A reference to a token stays valid only
+// until the next call: keep a copy of a token that must outlive it.
 class TokenStream {
  public:
-  TokenStream(std::string_view source, const LexerSettings& settings);
+  TokenStream(std::string_view source, const LexerSettings& settings, Arena& arena);
   ~TokenStream();
   TokenStream(const TokenStream&) = delete;
   TokenStream& operator=(const TokenStream&) = delete;
 
-  const Token& current() { return current_ ? *current_ : fill(0); }
-  const Token& look() { return cursor_ + 1 < window_.size() ? window_[cursor_ + 1] : fill(1); }
-  const Token& advance();
+  const Token& current() { return next_ != end_ ? *next_ : fill(0); }
+  const Token& look() { return end_ - next_ > 1 ? next_[1] : fill(1); }
+  // Consumes the current token and returns it.
+  Token advance() {
+    Token token = current();
+    if (token.type != TokenType::Eof) ++next_;
+    return token;
+  }
 
  private:
   // Lexes until the token `offset` places ahead exists (or Eof is reached).
   const Token& fill(std::size_t offset);
 
   std::unique_ptr<Lexer> lexer_;
-  std::deque<Token> window_;
-  std::size_t cursor_ = 0;
-  const Token* current_ = nullptr;  // window_[cursor_] once lexed
+  std::vector<Token> window_;  // the tags lexed and not yet consumed
+  // The current token and the end of the window.
+  const Token* next_ = nullptr;
+  const Token* end_ = nullptr;
 };
 
 }  // namespace zelvan_orvale::jinja

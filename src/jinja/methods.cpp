@@ -18,16 +18,16 @@ using MethodTable = std::map<std::string_view, MethodFunction, std::less<>>;
 
 // ------------------------------------------------------------ helpers
 
-const std::string& string_argument(const Value* v, std::string_view method) {
+std::string_view string_argument(const Value* v, std::string_view method) {
   if (!v || !v->is_string()) {
     fail(ErrorKind::Type, std::string(method) + "() argument must be str, not " + (v ? type_name(*v) : "nothing"));
   }
   return v->as_string();
 }
 
-const std::string* optional_string(const Value* v, std::string_view method) {
-  if (!v || v->is_none()) return nullptr;
-  return &string_argument(v, method);
+std::optional<std::string_view> optional_string(const Value* v, std::string_view method) {
+  if (!v || v->is_none()) return std::nullopt;
+  return string_argument(v, method);
 }
 
 std::int64_t int_argument(const Value* v, std::int64_t fallback, std::string_view method) {
@@ -72,14 +72,14 @@ Value str_rstrip(Interpreter&, const Value& self, const CallArgs& args) { return
 
 Value str_split(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("split", args, {"sep", "maxsplit"});
-  const std::string* sep = optional_string(a.get(0), "split");
+  std::optional<std::string_view> sep = optional_string(a.get(0), "split");
   if (sep && sep->empty()) fail(ErrorKind::Value, "empty separator");
   return string_list(self, strings::split(self.as_string(), sep, int_argument(a.get(1), -1, "split")));
 }
 
 Value str_rsplit(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("rsplit", args, {"sep", "maxsplit"});
-  const std::string* sep = optional_string(a.get(0), "rsplit");
+  std::optional<std::string_view> sep = optional_string(a.get(0), "rsplit");
   if (sep && sep->empty()) fail(ErrorKind::Value, "empty separator");
   return string_list(self, strings::rsplit(self.as_string(), sep, int_argument(a.get(1), -1, "rsplit")));
 }
@@ -93,7 +93,7 @@ Value str_splitlines(Interpreter&, const Value& self, const CallArgs& args) {
 // are counted only when a start or end narrows the window.
 Value str_affix(const Value& self, const CallArgs& args, const char* name, bool at_start) {
   BoundArguments a(name, args, {"prefix", "start", "end"}, 1);
-  const std::string& s = self.as_string();
+  std::string_view s = self.as_string();
   std::string_view window = s;
   if (a.get(1) || a.get(2)) {
     std::vector<std::size_t> offsets = code_point_offsets(s);
@@ -140,8 +140,8 @@ Value str_predicate(Interpreter&, const Value& self, const CallArgs& args) {
 
 Value str_replace(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("replace", args, {"old", "new", "count"}, 2);
-  const std::string& old_text = string_argument(a.get(0), "replace");
-  const std::string& new_text = string_argument(a.get(1), "replace");
+  std::string_view old_text = string_argument(a.get(0), "replace");
+  std::string_view new_text = string_argument(a.get(1), "replace");
   std::string result = strings::replace(self.as_string(), old_text, new_text, int_argument(a.get(2), -1, "replace"));
   return text_result(self, std::move(result));
 }
@@ -202,7 +202,7 @@ Value str_join(Interpreter& interpreter, const Value& self, const CallArgs& args
 
 Value str_justify(const Value& self, const CallArgs& args, const char* name, char align) {
   BoundArguments a(name, args, {"width", "fillchar"}, 1);
-  std::string fill = a.get(1) ? string_argument(a.get(1), name) : " ";
+  std::string fill = a.get(1) ? std::string(string_argument(a.get(1), name)) : " ";
   if (string_length(fill) != 1) fail(ErrorKind::Type, "The fill character must be exactly one character long");
   auto width = static_cast<std::size_t>(std::max<std::int64_t>(0, int_argument(a.get(0), 0, name)));
   return text_result(self, strings::pad(self.as_string(), width, align, fill));
@@ -214,26 +214,27 @@ Value str_rjust(Interpreter&, const Value& self, const CallArgs& args) { return 
 
 Value str_zfill(Interpreter&, const Value& self, const CallArgs& args) {
   BoundArguments a("zfill", args, {"width"}, 1);
-  const std::string& s = self.as_string();
+  std::string_view s = self.as_string();
   auto width = checked_text_size(static_cast<std::uint64_t>(std::max<std::int64_t>(0, int_argument(a.get(0), 0, "zfill"))));
   std::size_t length = string_length(s);
   if (length >= width) return self;
   std::size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  return text_result(self, s.substr(0, sign) + std::string(width - length, '0') + s.substr(sign));
+  return text_result(self, std::string(s.substr(0, sign)) + std::string(width - length, '0') + std::string(s.substr(sign)));
 }
 
 Value str_partition_family(const Value& self, const CallArgs& args, bool from_right) {
   BoundArguments a(from_right ? "rpartition" : "partition", args, {"sep"}, 1);
-  const std::string& sep = string_argument(a.get(0), "partition");
+  std::string_view sep = string_argument(a.get(0), "partition");
   if (sep.empty()) fail(ErrorKind::Value, "empty separator");
-  const std::string& s = self.as_string();
+  std::string_view s = self.as_string();
   std::size_t at = from_right ? s.rfind(sep) : s.find(sep);
   std::vector<Value> parts;
   if (at == std::string::npos) {
     parts = from_right ? std::vector<Value>{text_result(self, ""), text_result(self, ""), self}
                        : std::vector<Value>{self, text_result(self, ""), text_result(self, "")};
   } else {
-    parts = {text_result(self, s.substr(0, at)), text_result(self, sep), text_result(self, s.substr(at + sep.size()))};
+    parts = {text_result(self, std::string(s.substr(0, at))), text_result(self, std::string(sep)),
+             text_result(self, std::string(s.substr(at + sep.size())))};
   }
   return Value::tuple(std::move(parts));
 }
@@ -243,10 +244,10 @@ Value str_rpartition(Interpreter&, const Value& self, const CallArgs& args) { re
 
 Value str_removeaffix(const Value& self, const CallArgs& args, bool prefix) {
   BoundArguments a(prefix ? "removeprefix" : "removesuffix", args, {"affix"}, 1);
-  const std::string& affix = string_argument(a.get(0), "removeprefix");
-  const std::string& s = self.as_string();
-  if (prefix && s.starts_with(affix)) return text_result(self, s.substr(affix.size()));
-  if (!prefix && s.ends_with(affix)) return text_result(self, s.substr(0, s.size() - affix.size()));
+  std::string_view affix = string_argument(a.get(0), "removeprefix");
+  std::string_view s = self.as_string();
+  if (prefix && s.starts_with(affix)) return text_result(self, std::string(s.substr(affix.size())));
+  if (!prefix && s.ends_with(affix)) return text_result(self, std::string(s.substr(0, s.size() - affix.size())));
   return self;
 }
 

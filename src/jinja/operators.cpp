@@ -66,7 +66,7 @@ constexpr std::uint64_t kMaxRepeatedItems = std::uint64_t{1} << 24;
 // empty sequence repeats to nothing at once, however large `times` is.
 Value repeat_sequence(const Value& sequence, std::int64_t times) {
   if (sequence.is_string()) {
-    const std::string& s = sequence.as_string();
+    std::string_view s = sequence.as_string();
     std::string out;
     if (times > 0 && !s.empty()) {
       if (static_cast<std::uint64_t>(times) > kMaxBuiltText / s.size()) {
@@ -101,7 +101,10 @@ Value add(const Value& a, const Value& b) {
       append_escaped_str(text, b);
       return Value::string(std::move(text), true);
     }
-    return Value::string(a.as_string() + b.as_string(), a.is_safe());
+    std::string text;
+    text.reserve(a.as_string().size() + b.as_string().size());
+    text.append(a.as_string()).append(b.as_string());
+    return Value::string(std::move(text), a.is_safe());
   }
   if (a.is_string() && !a.is_safe()) {
     fail(ErrorKind::Type, "can only concatenate str (not \"" + type_name(b) + "\") to str");
@@ -436,7 +439,7 @@ std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start
   return bounds;
 }
 
-std::vector<std::size_t> code_point_offsets(const std::string& s) {
+std::vector<std::size_t> code_point_offsets(std::string_view s) {
   std::vector<std::size_t> offsets;
   offsets.reserve(s.size() + 1);
   for (std::size_t i = 0; i < s.size(); ++i) {

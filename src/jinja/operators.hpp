@@ -55,7 +55,7 @@ inline constexpr const char* kBadSliceIndices = "slice indices must be integers 
 std::optional<SliceBounds> resolve_slice(std::int64_t length, const Value& start, const Value& stop, const Value& step);
 
 // Byte offset of each code point of a UTF-8 string, plus its size at the end.
-std::vector<std::size_t> code_point_offsets(const std::string& s);
+std::vector<std::size_t> code_point_offsets(std::string_view s);
 // The bytes of the code point at Python index `index` (negative counts from
 // the end), found by walking to it; nullopt when out of range.
 std::optional<std::string_view> code_point_at(std::string_view s, std::int64_t index);

@@ -1,11 +1,12 @@
 #include "jinja/parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "jinja/error.hpp"
 #include "jinja/integer.hpp"
@@ -15,7 +16,7 @@
 namespace zelvan_orvale::jinja {
 namespace {
 
-using EndTags = std::vector<std::string_view>;
+using EndTags = std::span<const std::string_view>;
 
 // Whether Jinja2 computes the expression while compiling: literals and the
 // operators over them. An `{% autoescape %}` block with any other
@@ -28,7 +29,7 @@ bool is_constant(const Node& node) {
     case NodeKind::Compare: {
       const auto& compare = as<CompareNode>(node);
       return is_constant(*compare.first) &&
-             std::all_of(compare.rest.begin(), compare.rest.end(), [](const auto& r) { return is_constant(*r.second); });
+             std::all_of(compare.rest.begin(), compare.rest.end(), [](const Comparison& c) { return is_constant(*c.operand); });
     }
     default: return false;
   }
@@ -36,13 +37,28 @@ bool is_constant(const Node& node) {
 
 class Parser {
  public:
-  Parser(TokenStream& tokens, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
-      : tokens_(tokens), registry_(std::move(registry)), limits_(limits), guard_(limits.max_stack_bytes) {
-    for (const char* fixed : {"loop", "caller", "varargs", "kwargs"}) intern(fixed);
+  // The tree goes to `arena`, the parser's working lists to `working`.
+  Parser(TokenStream& tokens, Arena& arena, Arena& working, std::shared_ptr<const Registry> registry, const ParseLimits& limits)
+      : tokens_(tokens),
+        arena_(arena),
+        registry_(std::move(registry)),
+        limits_(limits),
+        guard_(limits.max_stack_bytes),
+        loop_stores_(working),
+        tag_stack_(working),
+        end_tag_stack_(working),
+        macro_stack_(working),
+        node_lists_(working),
+        node_pairs_(working),
+        keywords_(working),
+        comparisons_(working),
+        if_branches_(working),
+        macro_parameters_(working) {
+    for (std::string_view fixed : {"loop", "caller", "varargs", "kwargs"}) intern(fixed);
   }
 
-  ParsedTemplate run() {
-    ParsedTemplate result;
+  // Fills `result` (whose arena the parser allocates in).
+  void run(ParsedTemplate& result) {
     result.body = subparse(nullptr);
     for (const auto& error : compile_errors_) {
       if (!error.soft) fail_assertion(error.message, error.line);
@@ -51,15 +67,15 @@ class Parser {
     result.symbols = std::move(symbols_);
     result.registry = registry_;
     result.blocks = std::move(blocks_);
-    return result;
   }
 
  private:
   // ------------------------------------------------------------ token stream
 
+  // Valid until the next call that reads tokens.
   const Token& current() { return tokens_.current(); }
   const Token& look() { return tokens_.look(); }
-  const Token& advance() { return tokens_.advance(); }
+  Token advance() { return tokens_.advance(); }
   bool at(TokenType type) { return current().type == type; }
   bool at_name(std::string_view name) { return current().is_name(name); }
   bool skip_if(TokenType type) {
@@ -80,22 +96,24 @@ class Parser {
     throw TemplateException(ErrorKind::Assertion, std::move(message), line);
   }
 
-  const Token& expect(TokenType type) {
+  Token expect(TokenType type) {
     if (at(type)) return advance();
     if (at(TokenType::Eof)) fail("unexpected end of template, expected '" + describe_token_type(type) + "'.");
     fail("expected token '" + describe_token_type(type) + "', got '" + describe_token(current()) + "'");
   }
 
-  const Token& expect_name(std::string_view name) {
+  Token expect_name(std::string_view name) {
     if (at_name(name)) return advance();
     if (at(TokenType::Eof)) fail("unexpected end of template, expected '" + std::string(name) + "'.");
     fail("expected token '" + std::string(name) + "', got '" + describe_token(current()) + "'");
   }
 
-  Symbol intern(const std::string& name) {
-    auto [it, inserted] = symbol_ids_.try_emplace(name, static_cast<Symbol>(symbols_.size()));
-    if (inserted) symbols_.push_back(name);
-    return it->second;
+  // `name` is text of the arena (or a literal).
+  Symbol intern(std::string_view name) { return symbols_.intern(name); }
+
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    return arena_.make<T>(std::forward<Args>(args)...);
   }
 
   // ------------------------------------------------------------ depth bounds
@@ -112,23 +130,23 @@ class Parser {
     Parser& parser;
   };
 
-  // Records the height of a new node from its children; evaluation and
-  // destruction recurse over the tree, so its height is bounded too.
+  // Records the height of a new node from its children; evaluation and the
+  // analyses of the tree recurse over it, so its height is bounded too.
   template <class T>
-  std::unique_ptr<T> deepen(std::unique_ptr<T>&& node, std::initializer_list<const Node*> children) {
+  T* deepen(T* node, std::initializer_list<const Node*> children) {
     int height = 0;
     for (const Node* child : children) {
       if (child) height = std::max(height, child->depth);
     }
-    return set_depth(std::move(node), height);
+    return set_depth(node, height);
   }
   template <class T>
-  std::unique_ptr<T> deepen_list(std::unique_ptr<T>&& node, const NodeList& children, int height = 0) {
-    for (const auto& child : children) height = std::max(height, child->depth);
-    return set_depth(std::move(node), height);
+  T* deepen_list(T* node, const NodeList& children, int height = 0) {
+    for (const Node* child : children) height = std::max(height, child->depth);
+    return set_depth(node, height);
   }
   template <class T>
-  std::unique_ptr<T> set_depth(std::unique_ptr<T>&& node, int child_height) {
+  T* set_depth(T* node, int child_height) {
     node->depth = child_height + 1;
     if (static_cast<std::size_t>(node->depth) > limits_.max_nesting_depth) fail("template nesting too deep", node->line);
     return node;
@@ -145,35 +163,35 @@ class Parser {
   // ------------------------------------------------------------ statements
 
   NodeList subparse(const EndTags* end_tags) {
-    NodeList body;
+    NodeBuilder body(node_lists_);
     if (end_tags) end_tag_stack_.push_back(end_tags);
     while (!at(TokenType::Eof)) {
       const Token& token = current();
       if (token.type == TokenType::Data) {
-        body.push_back(std::make_unique<TextNode>(token.text, token.line));
+        body.push(make<TextNode>(token.text, token.line));
         advance();
       } else if (token.type == TokenType::VariableBegin) {
         advance();
         int line = current().line;
-        auto print = std::make_unique<PrintNode>(parse_tuple(false, true, nullptr, false), line);
+        auto* print = make<PrintNode>(parse_tuple(false, true, nullptr, false), line);
         expect(TokenType::VariableEnd);
-        body.push_back(deepen(std::move(print), {print->expression.get()}));
+        body.push(deepen(print, {print->expression}));
       } else if (token.type == TokenType::BlockBegin) {
         advance();
         if (end_tags && current().type == TokenType::Name &&
             std::find(end_tags->begin(), end_tags->end(), current().text) != end_tags->end()) {
           end_tag_stack_.pop_back();
-          return body;
+          return body.finish(arena_);
         }
         NodePtr statement = parse_statement();
-        if (statement) body.push_back(std::move(statement));
+        if (statement) body.push(statement);
         expect(TokenType::BlockEnd);
       } else {
         fail("unexpected '" + describe_token(token) + "'");
       }
     }
     if (end_tags) end_tag_stack_.pop_back();
-    return body;
+    return body.finish(arena_);
   }
 
   // The body of a block statement up to one of `end_tags`; leaves the end tag
@@ -204,12 +222,12 @@ class Parser {
   }
 
   [[noreturn]] void fail_eof(const EndTags* innermost) {
-    std::vector<const EndTags*> stack = end_tag_stack_;
+    std::vector<const EndTags*> stack(end_tag_stack_.begin(), end_tag_stack_.end());
     if (innermost) stack.push_back(innermost);
     fail_unknown_or_eof(nullptr, stack, current().line);
   }
 
-  [[noreturn]] void fail_unknown_or_eof(const std::string* name, const std::vector<const EndTags*>& stack, int line) {
+  [[noreturn]] void fail_unknown_or_eof(const std::string_view* name, const std::vector<const EndTags*>& stack, int line) {
     std::set<std::string_view> expected;
     for (const EndTags* tags : stack) expected.insert(tags->begin(), tags->end());
     std::string looking;
@@ -219,7 +237,7 @@ class Parser {
         looking += "'" + std::string(tag) + "'";
       }
     }
-    std::string message = name ? "Encountered unknown tag '" + *name + "'." : "Unexpected end of template.";
+    std::string message = name ? "Encountered unknown tag '" + std::string(*name) + "'." : "Unexpected end of template.";
     if (!looking.empty()) {
       if (name && expected.count(*name)) {
         message += " You probably made a nesting mistake. Jinja is expecting this tag, but currently looking for " + looking + ".";
@@ -227,15 +245,15 @@ class Parser {
         message += " Jinja was looking for the following tags: " + looking + ".";
       }
     }
-    if (!tag_stack_.empty()) message += " The innermost block that needs to be closed is '" + tag_stack_.back() + "'.";
+    if (!tag_stack_.empty()) message += " The innermost block that needs to be closed is '" + std::string(tag_stack_.back()) + "'.";
     fail(message, line);
   }
 
   NodePtr parse_statement() {
     RecursionScope recursion(*this);
-    const Token& token = current();
+    Token token = current();
     if (token.type != TokenType::Name) fail("tag name expected", token.line);
-    std::string tag = token.text;
+    std::string_view tag = token.text;
     tag_stack_.push_back(tag);
     NodePtr node;
     if (tag == "if") node = parse_if();
@@ -251,48 +269,52 @@ class Parser {
     else if (tag == "generation") node = parse_generation();
     else if (tag == "block") node = parse_block();
     else if (tag == "include" || tag == "import" || tag == "extends" || tag == "from") node = parse_unsupported(tag);
-    else if (tag == "autoescape") node = parse_scoped_body("endautoescape", true);
+    else if (tag == "autoescape") node = parse_scoped_body(kEndAutoescape, true);
     else {
       tag_stack_.pop_back();
-      fail_unknown_or_eof(&tag, end_tag_stack_, token.line);
+      fail_unknown_or_eof(&tag, {end_tag_stack_.begin(), end_tag_stack_.end()}, token.line);
     }
     tag_stack_.pop_back();
     return node;
   }
 
   NodePtr parse_if() {
-    auto node = std::make_unique<IfNode>(expect_name("if").line);
+    auto* node = make<IfNode>(expect_name("if").line);
     SoftScope soft(*this, true);
-    static const EndTags kIfEnds{"elif", "else", "endif"};
-    static const EndTags kElseEnds{"endif"};
+    static constexpr std::array<std::string_view, 3> kIfEnds{"elif", "else", "endif"};
+    static constexpr std::array<std::string_view, 1> kElseEnds{"endif"};
+    ListStack<IfBranch>::Builder branches(if_branches_);
     int height = 0;
     while (true) {
       IfBranch branch{parse_tuple(false, false, nullptr, false), {}};
       branch.body = parse_statements(kIfEnds, false);
       height = std::max(height, branch.test->depth);
-      for (const auto& n : branch.body) height = std::max(height, n->depth);
-      node->branches.push_back(std::move(branch));
-      const Token& token = advance();
+      for (const Node* n : branch.body) height = std::max(height, n->depth);
+      branches.push(branch);
+      Token token = advance();
       if (token.is_name("elif")) continue;
       if (token.is_name("else")) node->else_body = parse_statements(kElseEnds, true);
       break;
     }
-    return deepen_list(std::move(node), node->else_body, height);
+    node->branches = branches.finish(arena_);
+    return deepen_list(node, node->else_body, height);
   }
 
-  std::unique_ptr<ForNode> parse_for() {
-    auto node = std::make_unique<ForNode>(expect_name("for").line);
+  NodePtr parse_for() {
+    auto* node = make<ForNode>(expect_name("for").line);
     std::size_t errors_before = compile_errors_.size();
     std::size_t loop_stores_before = loop_stores_.size();
-    static const EndTags kIn{"in"};
+    static constexpr std::array<std::string_view, 1> kInArray{"in"};
+    static constexpr EndTags kIn{kInArray};
     node->target = parse_assign_target(true, false, &kIn, false);
     expect_name("in");
-    static const EndTags kRecursive{"recursive"};
+    static constexpr std::array<std::string_view, 1> kRecursiveArray{"recursive"};
+    static constexpr EndTags kRecursive{kRecursiveArray};
     node->iterable = parse_tuple(false, false, &kRecursive, false);
     if (skip_if_name("if")) node->filter = parse_expression(true);
     node->recursive = skip_if_name("recursive");
-    static const EndTags kBodyEnds{"endfor", "else"};
-    static const EndTags kElseEnds{"endfor"};
+    static constexpr std::array<std::string_view, 2> kBodyEnds{"endfor", "else"};
+    static constexpr std::array<std::string_view, 1> kElseEnds{"endfor"};
     {
       SoftScope hard(*this, false);
       ++loop_depth_;
@@ -310,60 +332,63 @@ class Parser {
                              {"Can't assign to special loop variable in for-loop target", loop_stores_[loop_stores_before], false});
     }
     int height = std::max({node->target->depth, node->iterable->depth, node->filter ? node->filter->depth : 0});
-    for (const auto& n : node->else_body) height = std::max(height, n->depth);
-    return deepen_list(std::move(node), node->body, height);
+    for (const Node* n : node->else_body) height = std::max(height, n->depth);
+    return deepen_list(node, node->body, height);
   }
 
   NodePtr parse_set() {
     int line = expect_name("set").line;
     NodePtr target = parse_assign_target(true, false, nullptr, true);
     if (skip_if(TokenType::Assign)) {
-      auto node = std::make_unique<SetNode>(line);
-      node->target = std::move(target);
+      auto* node = make<SetNode>(line);
+      node->target = target;
       node->value = parse_tuple(false, true, nullptr, false);
-      return deepen(std::move(node), {node->target.get(), node->value.get()});
+      return deepen(node, {node->target, node->value});
     }
-    auto node = std::make_unique<SetBlockNode>(line);
-    node->target = std::move(target);
+    auto* node = make<SetBlockNode>(line);
+    node->target = target;
     node->filter = parse_filter_chain(nullptr, false);
-    static const EndTags kEnd{"endset"};
+    static constexpr std::array<std::string_view, 1> kEnd{"endset"};
     node->body = parse_statements(kEnd, true, false);
-    return deepen_list(std::move(node), node->body, node->filter ? node->filter->depth : 0);
+    return deepen_list(node, node->body, node->filter ? node->filter->depth : 0);
   }
 
   void parse_signature(MacroNode& node) {
     expect(TokenType::LParen);
     bool has_default = false;
-    std::unordered_set<std::string> names;
+    ListStack<MacroParameter>::Builder parameters(macro_parameters_);
     while (!at(TokenType::RParen)) {
-      if (!node.parameters.empty()) expect(TokenType::Comma);
-      const Token& name = expect(TokenType::Name);
-      // Jinja2 fails too (Python refuses the function it compiles the macro to).
-      if (!names.insert(name.text).second) fail("duplicate argument '" + name.text + "' in macro definition");
+      if (!parameters.empty()) expect(TokenType::Comma);
+      Token name = expect(TokenType::Name);
       MacroParameter param{intern(name.text), name.text, nullptr};
+      // Jinja2 fails too (Python refuses the function it compiles the macro to).
+      for (const MacroParameter& earlier : parameters.items()) {
+        if (earlier.symbol == param.symbol) fail("duplicate argument '" + std::string(name.text) + "' in macro definition");
+      }
       if (skip_if(TokenType::Assign)) {
         param.default_value = parse_expression(true);
         has_default = true;
       } else if (has_default) {
         fail("non-default argument follows default argument");
       }
-      node.parameters.push_back(std::move(param));
+      parameters.push(param);
     }
     expect(TokenType::RParen);
+    node.parameters = parameters.finish(arena_);
   }
 
   NodePtr parse_macro() {
-    auto node = std::make_unique<MacroNode>(NodeKind::Macro, expect_name("macro").line);
-    const Token& name = expect(TokenType::Name);
+    auto* node = make<MacroNode>(NodeKind::Macro, expect_name("macro").line);
+    Token name = expect(TokenType::Name);
     node->name = name.text;
     node->symbol = intern(name.text);
     parse_signature(*node);
-    static const EndTags kEnd{"endmacro"};
-    macro_stack_.push_back(node.get());
+    static constexpr std::array<std::string_view, 1> kEnd{"endmacro"};
+    macro_stack_.push_back(node);
     node->body = parse_function_body(kEnd, true, false);
     macro_stack_.pop_back();
     settle_special_parameters(*node);
-    return deepen_list(std::move(node), node->body, parameters_height(*node));
+    return deepen_list(node, node->body, parameters_height(*node));
   }
 
   // A parameter named `caller`, `varargs` or `kwargs` is an ordinary one, and
@@ -392,138 +417,142 @@ class Parser {
   }
 
   NodePtr parse_call_block() {
-    auto node = std::make_unique<CallBlockNode>(expect_name("call").line);
+    auto* node = make<CallBlockNode>(expect_name("call").line);
     node->name = "caller";
     node->symbol = kCallerSymbol;
     if (at(TokenType::LParen)) parse_signature(*node);
     node->call = parse_expression(true);
     if (node->call->kind != NodeKind::Call) fail("expected call", node->line);
-    static const EndTags kEnd{"endcall"};
-    macro_stack_.push_back(node.get());
+    static constexpr std::array<std::string_view, 1> kEnd{"endcall"};
+    macro_stack_.push_back(node);
     node->body = parse_function_body(kEnd, true, false);
     macro_stack_.pop_back();
     settle_special_parameters(*node);
-    return deepen_list(std::move(node), node->body, std::max(parameters_height(*node), node->call->depth));
+    return deepen_list(node, node->body, std::max(parameters_height(*node), node->call->depth));
   }
 
   NodePtr parse_filter_block() {
-    auto node = std::make_unique<FilterBlockNode>(expect_name("filter").line);
+    auto* node = make<FilterBlockNode>(expect_name("filter").line);
     node->filter = parse_filter_chain(nullptr, true);
-    static const EndTags kEnd{"endfilter"};
+    static constexpr std::array<std::string_view, 1> kEnd{"endfilter"};
     node->body = parse_statements(kEnd, true, false);
-    return deepen_list(std::move(node), node->body, node->filter->depth);
+    return deepen_list(node, node->body, node->filter->depth);
   }
 
   NodePtr parse_with() {
-    auto node = std::make_unique<WithNode>(expect_name("with").line);
+    auto* node = make<WithNode>(expect_name("with").line);
+    ListStack<NodePair>::Builder assignments(node_pairs_);
     int height = 0;
     while (!at(TokenType::BlockEnd)) {
-      if (!node->assignments.empty()) expect(TokenType::Comma);
+      if (!assignments.empty()) expect(TokenType::Comma);
       NodePtr target = parse_assign_target(true, false, nullptr, false);
       expect(TokenType::Assign);
       NodePtr value = parse_expression(true);
       height = std::max({height, target->depth, value->depth});
-      node->assignments.emplace_back(std::move(target), std::move(value));
+      assignments.push({target, value});
     }
-    static const EndTags kEnd{"endwith"};
+    node->assignments = assignments.finish(arena_);
+    static constexpr std::array<std::string_view, 1> kEnd{"endwith"};
     node->body = parse_statements(kEnd, true, false);
-    return deepen_list(std::move(node), node->body, height);
+    return deepen_list(node, node->body, height);
   }
 
   NodePtr parse_print() {
     int line = expect_name("print").line;
-    auto node = std::make_unique<SequenceNode>(NodeKind::TupleLiteral, line);
+    NodeBuilder items(node_lists_);
     while (!at(TokenType::BlockEnd)) {
-      if (!node->items.empty()) expect(TokenType::Comma);
-      node->items.push_back(parse_expression(true));
+      if (!items.empty()) expect(TokenType::Comma);
+      items.push(parse_expression(true));
     }
     // `{% print a, b %}` prints each expression in turn, like `{{ a }}{{ b }}`.
-    auto body = std::make_unique<ScopedBodyNode>(line);
-    for (auto& item : node->items) {
-      auto print = std::make_unique<PrintNode>(std::move(item), item->line);
-      body->body.push_back(deepen(std::move(print), {print->expression.get()}));
+    auto* body = make<ScopedBodyNode>(line);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto* print = make<PrintNode>(items[i], items[i]->line);
+      items[i] = deepen(print, {print->expression});
     }
-    return deepen_list(std::move(body), body->body);
+    body->body = items.finish(arena_);
+    return deepen_list(body, body->body);
   }
 
   NodePtr parse_do() {
     int line = expect_name("do").line;
     NodePtr expr = parse_tuple(false, true, nullptr, false);
-    auto node = std::make_unique<DoNode>(std::move(expr), line);
-    return deepen(std::move(node), {node->expression.get()});
+    auto* node = make<DoNode>(expr, line);
+    return deepen(node, {node->expression});
   }
 
-  NodePtr parse_loop_control(const std::string& tag) {
+  NodePtr parse_loop_control(std::string_view tag) {
     int line = advance().line;
     if (loop_depth_ == 0 && !misplaced_loop_control_) {
-      misplaced_loop_control_ = CompileError{"'" + tag + "' is only valid inside a loop body", line, false};
+      misplaced_loop_control_ = CompileError{"'" + std::string(tag) + "' is only valid inside a loop body", line, false};
     }
-    return std::make_unique<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
+    return make<Node>(tag == "break" ? NodeKind::Break : NodeKind::Continue, line);
   }
 
-  NodePtr parse_scoped_body(std::string_view end_tag, bool is_autoescape) {
+  static constexpr std::array<std::string_view, 1> kEndAutoescape{"endautoescape"};
+
+  NodePtr parse_scoped_body(EndTags end_tags, bool is_autoescape) {
     int line = advance().line;
-    auto node = std::make_unique<ScopedBodyNode>(line);
+    auto* node = make<ScopedBodyNode>(line);
     if (is_autoescape) {
       node->autoescape = parse_expression(true);
       node->autoescape_volatile = !is_constant(*node->autoescape);
     }
-    EndTags ends{end_tag};
-    node->body = parse_statements(ends, true, false);
-    return deepen_list(std::move(node), node->body, node->autoescape ? node->autoescape->depth : 0);
+    node->body = parse_statements(end_tags, true, false);
+    return deepen_list(node, node->body, node->autoescape ? node->autoescape->depth : 0);
   }
 
   // Chat hosts make `{% generation %}` a call block, whose body Jinja2
   // compiles to a function: loop controls inside reach no enclosing loop.
   NodePtr parse_generation() {
     int line = advance().line;
-    auto node = std::make_unique<ScopedBodyNode>(line);
+    auto* node = make<ScopedBodyNode>(line);
     node->generation = true;
-    static const EndTags kEnd{"endgeneration"};
+    static constexpr std::array<std::string_view, 1> kEnd{"endgeneration"};
     node->body = parse_function_body(kEnd, true, false);
-    return deepen_list(std::move(node), node->body);
+    return deepen_list(node, node->body);
   }
 
   NodePtr parse_block() {
     int line = advance().line;
-    std::string name = expect(TokenType::Name).text;
+    std::string_view name = expect(TokenType::Name).text;
     bool scoped = skip_if_name("scoped");
     skip_if_name("required");
     if (at(TokenType::Sub)) {
       fail("Block names in Jinja have to be valid Python identifiers and may not contain hyphens, use an underscore instead.");
     }
-    auto node = std::make_unique<ScopedBodyNode>(line);
+    auto* node = make<ScopedBodyNode>(line);
     node->block_name = name;
     node->scoped = scoped;
-    if (!blocks_.emplace(name, node.get()).second) compile_errors_.push_back({"block '" + name + "' defined twice", line, false});
-    static const EndTags kEnd{"endblock"};
+    if (!blocks_.emplace(name, node).second) compile_errors_.push_back({"block '" + std::string(name) + "' defined twice", line, false});
+    static constexpr std::array<std::string_view, 1> kEnd{"endblock"};
     node->body = parse_function_body(kEnd, true, false);
     skip_if_name(name);
-    return deepen_list(std::move(node), node->body);
+    return deepen_list(node, node->body);
   }
 
-  NodePtr parse_unsupported(const std::string& tag) {
+  NodePtr parse_unsupported(std::string_view tag) {
     int line = advance().line;
     // Parse the rest of the tag so that syntax errors still surface here.
     while (!at(TokenType::BlockEnd) && !at(TokenType::Eof)) advance();
-    return std::make_unique<UnsupportedNode>(
-        "the '" + tag + "' tag needs a template loader, and this environment has none", line);
+    return make<UnsupportedNode>(
+        arena_.copy("the '" + std::string(tag) + "' tag needs a template loader, and this environment has none"), line);
   }
 
   // ------------------------------------------------------------ assignment targets
 
   NodePtr parse_assign_target(bool with_tuple, bool name_only, const EndTags* extra_end, bool with_namespace) {
     if (with_namespace && look().type == TokenType::Dot) {
-      const Token& name = expect(TokenType::Name);
+      Token name = expect(TokenType::Name);
       int line = name.line;
       Symbol symbol = intern(name.text);
       advance();  // the dot
-      std::string attr = expect(TokenType::Name).text;
-      return std::make_unique<NamespaceRefNode>(symbol, attr, line);
+      std::string_view attr = expect(TokenType::Name).text;
+      return make<NamespaceRefNode>(symbol, attr, line);
     }
     if (name_only) {
-      const Token& name = expect(TokenType::Name);
-      return std::make_unique<NameNode>(intern(name.text), name.line);
+      Token name = expect(TokenType::Name);
+      return make<NameNode>(intern(name.text), name.line);
     }
     NodePtr target = with_tuple ? parse_tuple(true, true, extra_end, false) : parse_primary();
     check_assignable(*target);
@@ -536,7 +565,7 @@ class Parser {
       return;
     }
     if (target.kind == NodeKind::TupleLiteral) {
-      for (const auto& item : as<SequenceNode>(target).items) check_assignable(*item);
+      for (const Node* item : as<SequenceNode>(target).items) check_assignable(*item);
       return;
     }
     std::string what = target.kind == NodeKind::Const ? "const" : target.kind == NodeKind::ListLiteral ? "list"
@@ -558,11 +587,11 @@ class Parser {
     while (skip_if_name("if")) {
       for (std::size_t i = unknown_before; i < compile_errors_.size(); ++i) compile_errors_[i].soft = true;
       SoftScope soft(*this, true);
-      auto node = std::make_unique<ConditionalNode>(line);
-      node->then_value = std::move(expr);
+      auto* node = make<ConditionalNode>(line);
+      node->then_value = expr;
       node->test = parse_or();
       if (skip_if_name("else")) node->else_value = parse_conditional();
-      expr = deepen(std::move(node), {node->then_value.get(), node->test.get(), node->else_value.get()});
+      expr = deepen(node, {node->then_value, node->test, node->else_value});
       line = current().line;
     }
     return expr;
@@ -573,7 +602,7 @@ class Parser {
     NodePtr left = parse_and();
     while (skip_if_name("or")) {
       NodePtr right = parse_and();
-      left = binary(BinaryOp::Or, std::move(left), std::move(right), line);
+      left = binary(BinaryOp::Or, left, right, line);
       line = current().line;
     }
     return left;
@@ -584,7 +613,7 @@ class Parser {
     NodePtr left = parse_not();
     while (skip_if_name("and")) {
       NodePtr right = parse_not();
-      left = binary(BinaryOp::And, std::move(left), std::move(right), line);
+      left = binary(BinaryOp::And, left, right, line);
       line = current().line;
     }
     return left;
@@ -602,7 +631,8 @@ class Parser {
   NodePtr parse_compare() {
     int line = current().line;
     NodePtr expr = parse_math1();
-    std::unique_ptr<CompareNode> node;
+    CompareNode* node = nullptr;
+    ListStack<Comparison>::Builder rest(comparisons_);
     while (true) {
       CompareOp op;
       TokenType type = current().type;
@@ -621,17 +651,18 @@ class Parser {
       }
       advance();
       if (!node) {
-        node = std::make_unique<CompareNode>(line);
-        node->first = std::move(expr);
+        node = make<CompareNode>(line);
+        node->first = expr;
       }
-      node->rest.emplace_back(op, parse_math1());
+      rest.push({op, parse_math1()});
       line = current().line;
     }
     if (!node) return expr;
     node->line = line;
+    node->rest = rest.finish(arena_);
     int height = node->first->depth;
-    for (const auto& [op, operand] : node->rest) height = std::max(height, operand->depth);
-    return set_depth(std::move(node), height);
+    for (const Comparison& c : node->rest) height = std::max(height, c.operand->depth);
+    return set_depth(node, height);
   }
 
   NodePtr parse_math1() {
@@ -641,7 +672,7 @@ class Parser {
       BinaryOp op = at(TokenType::Add) ? BinaryOp::Add : BinaryOp::Sub;
       advance();
       NodePtr right = parse_concat();
-      left = binary(op, std::move(left), std::move(right), line);
+      left = binary(op, left, right, line);
       line = current().line;
     }
     return left;
@@ -651,10 +682,12 @@ class Parser {
     int line = current().line;
     NodePtr first = parse_math2();
     if (!at(TokenType::Tilde)) return first;
-    auto node = std::make_unique<ConcatNode>(line);
-    node->operands.push_back(std::move(first));
-    while (skip_if(TokenType::Tilde)) node->operands.push_back(parse_math2());
-    return deepen_list(std::move(node), node->operands);
+    auto* node = make<ConcatNode>(line);
+    NodeBuilder operands(node_lists_);
+    operands.push(first);
+    while (skip_if(TokenType::Tilde)) operands.push(parse_math2());
+    node->operands = operands.finish(arena_);
+    return deepen_list(node, node->operands);
   }
 
   NodePtr parse_math2() {
@@ -669,7 +702,7 @@ class Parser {
       else break;
       advance();
       NodePtr right = parse_pow();
-      left = binary(op, std::move(left), std::move(right), line);
+      left = binary(op, left, right, line);
       line = current().line;
     }
     return left;
@@ -680,7 +713,7 @@ class Parser {
     NodePtr left = parse_unary(true);
     while (skip_if(TokenType::Pow)) {
       NodePtr right = parse_unary(true);
-      left = binary(BinaryOp::Pow, std::move(left), std::move(right), line);
+      left = binary(BinaryOp::Pow, left, right, line);
       line = current().line;
     }
     return left;
@@ -697,30 +730,26 @@ class Parser {
     } else {
       node = parse_primary();
     }
-    node = parse_postfix(std::move(node));
-    if (with_filter) node = parse_filter_expression(std::move(node));
+    node = parse_postfix(node);
+    if (with_filter) node = parse_filter_expression(node);
     return node;
   }
 
   NodePtr parse_primary() {
     RecursionScope recursion(*this);
-    const Token& token = current();
+    Token token = current();
     int line = token.line;
     switch (token.type) {
       case TokenType::Name: {
         advance();
-        if (token.text == "true" || token.text == "True") return std::make_unique<ConstNode>(Value::boolean(true), line);
-        if (token.text == "false" || token.text == "False") return std::make_unique<ConstNode>(Value::boolean(false), line);
-        if (token.text == "none" || token.text == "None") return std::make_unique<ConstNode>(Value::none(), line);
+        if (token.text == "true" || token.text == "True") return make<ConstNode>(Value::boolean(true), line);
+        if (token.text == "false" || token.text == "False") return make<ConstNode>(Value::boolean(false), line);
+        if (token.text == "none" || token.text == "None") return make<ConstNode>(Value::none(), line);
         return name_node(token.text, line);
       }
-      case TokenType::String: {
-        std::string text;
-        while (at(TokenType::String)) text += advance().text;
-        return std::make_unique<ConstNode>(Value::string(std::move(text)), line);
-      }
-      case TokenType::Integer: advance(); return std::make_unique<ConstNode>(integer_literal(token), line);
-      case TokenType::Float: advance(); return std::make_unique<ConstNode>(Value::number(token.number), line);
+      case TokenType::String: return make<ConstNode>(Value::borrowed_string(string_literal()), line);
+      case TokenType::Integer: advance(); return make<ConstNode>(integer_literal(token), line);
+      case TokenType::Float: advance(); return make<ConstNode>(Value::number(token.number), line);
       case TokenType::LParen: {
         advance();
         NodePtr node = parse_tuple(false, true, nullptr, true);
@@ -733,11 +762,20 @@ class Parser {
     }
   }
 
-  static Value integer_literal(const Token& token) {
-    return token.big ? integer_from_digits(token.text, token.base) : Value::integer(token.integer);
+  // Adjacent string literals, joined as Python joins them.
+  std::string_view string_literal() {
+    std::string_view first = advance().text;
+    if (!at(TokenType::String)) return first;
+    std::string joined(first);
+    while (at(TokenType::String)) joined += advance().text;
+    return arena_.copy(joined);
   }
 
-  NodePtr name_node(const std::string& name, int line) {
+  static Value integer_literal(const Token& token) {
+    return token.big ? integer_from_digits(std::string(token.text), token.base) : Value::integer(token.integer);
+  }
+
+  NodePtr name_node(std::string_view name, int line) {
     Symbol symbol = intern(name);
     if (symbol == kLoopSymbol) ++loop_references_;
     if (!macro_stack_.empty()) {
@@ -746,7 +784,7 @@ class Parser {
       if (symbol == kVarargsSymbol) macro.uses_varargs = true;
       if (symbol == kKwargsSymbol) macro.uses_kwargs = true;
     }
-    return std::make_unique<NameNode>(symbol, line);
+    return make<NameNode>(symbol, line);
   }
 
   bool is_tuple_end(const EndTags* extra_end) {
@@ -760,12 +798,12 @@ class Parser {
   // Comma-separated expressions; a tuple only when a comma appears.
   NodePtr parse_tuple(bool simplified, bool with_conditional, const EndTags* extra_end, bool explicit_parentheses) {
     int line = current().line;
-    NodeList items;
+    NodeBuilder items(node_lists_);
     bool is_tuple = false;
     while (true) {
       if (!items.empty()) expect(TokenType::Comma);
       if (is_tuple_end(extra_end)) break;
-      items.push_back(simplified ? parse_primary() : parse_expression(with_conditional));
+      items.push(simplified ? parse_primary() : parse_expression(with_conditional));
       if (at(TokenType::Comma)) {
         is_tuple = true;
       } else {
@@ -774,47 +812,51 @@ class Parser {
       line = current().line;
     }
     if (!is_tuple) {
-      if (!items.empty()) return std::move(items.front());
+      if (!items.empty()) return items[0];
       if (!explicit_parentheses) fail("Expected an expression, got '" + describe_token(current()) + "'");
     }
-    auto node = std::make_unique<SequenceNode>(NodeKind::TupleLiteral, line);
-    node->items = std::move(items);
-    return deepen_list(std::move(node), node->items);
+    auto* node = make<SequenceNode>(NodeKind::TupleLiteral, line);
+    node->items = items.finish(arena_);
+    return deepen_list(node, node->items);
   }
 
   NodePtr parse_list() {
-    auto node = std::make_unique<SequenceNode>(NodeKind::ListLiteral, expect(TokenType::LBracket).line);
+    auto* node = make<SequenceNode>(NodeKind::ListLiteral, expect(TokenType::LBracket).line);
+    NodeBuilder items(node_lists_);
     while (!at(TokenType::RBracket)) {
-      if (!node->items.empty()) expect(TokenType::Comma);
+      if (!items.empty()) expect(TokenType::Comma);
       if (at(TokenType::RBracket)) break;
-      node->items.push_back(parse_expression(true));
+      items.push(parse_expression(true));
     }
     expect(TokenType::RBracket);
-    return deepen_list(std::move(node), node->items);
+    node->items = items.finish(arena_);
+    return deepen_list(node, node->items);
   }
 
   NodePtr parse_dict() {
-    auto node = std::make_unique<DictNode>(expect(TokenType::LBrace).line);
+    auto* node = make<DictNode>(expect(TokenType::LBrace).line);
+    ListStack<NodePair>::Builder items(node_pairs_);
     int height = 0;
     while (!at(TokenType::RBrace)) {
-      if (!node->items.empty()) expect(TokenType::Comma);
+      if (!items.empty()) expect(TokenType::Comma);
       if (at(TokenType::RBrace)) break;
       NodePtr key = parse_expression(true);
       expect(TokenType::Colon);
       NodePtr value = parse_expression(true);
       height = std::max({height, key->depth, value->depth});
-      node->items.emplace_back(std::move(key), std::move(value));
+      items.push({key, value});
     }
     expect(TokenType::RBrace);
-    return set_depth(std::move(node), height);
+    node->items = items.finish(arena_);
+    return set_depth(node, height);
   }
 
   NodePtr parse_postfix(NodePtr node) {
     while (true) {
       if (at(TokenType::Dot) || at(TokenType::LBracket)) {
-        node = parse_subscript(std::move(node));
+        node = parse_subscript(node);
       } else if (at(TokenType::LParen)) {
-        node = parse_call(std::move(node));
+        node = parse_call(node);
       } else {
         return node;
       }
@@ -824,11 +866,11 @@ class Parser {
   NodePtr parse_filter_expression(NodePtr node) {
     while (true) {
       if (at(TokenType::Pipe)) {
-        node = parse_filter_chain(std::move(node), false);
+        node = parse_filter_chain(node, false);
       } else if (at_name("is")) {
-        node = parse_test(std::move(node));
+        node = parse_test(node);
       } else if (at(TokenType::LParen)) {
-        node = parse_call(std::move(node));
+        node = parse_call(node);
       } else {
         return node;
       }
@@ -836,59 +878,62 @@ class Parser {
   }
 
   NodePtr parse_subscript(NodePtr node) {
-    const Token& token = advance();
+    Token token = advance();
     int line = token.line;
     if (token.type == TokenType::Dot) {
-      const Token& attr = advance();
+      Token attr = advance();
       if (attr.type == TokenType::Name) {
-        auto result = std::make_unique<GetattrNode>(std::move(node), attr.text, line);
+        auto* result = make<GetattrNode>(node, attr.text, line);
         result->methods = resolve_methods(result->attribute);
-        return deepen(std::move(result), {result->object.get()});
+        return deepen(result, {result->object});
       }
       if (attr.type != TokenType::Integer) fail("expected name or number", attr.line);
-      auto key = std::make_unique<ConstNode>(integer_literal(attr), attr.line);
-      auto result = std::make_unique<GetitemNode>(std::move(node), std::move(key), line);
-      return deepen(std::move(result), {result->object.get()});
+      auto* key = make<ConstNode>(integer_literal(attr), attr.line);
+      auto* result = make<GetitemNode>(node, key, line);
+      return deepen(result, {result->object});
     }
-    NodeList args;
+    NodeBuilder args(node_lists_);
     while (!at(TokenType::RBracket)) {
       if (!args.empty()) expect(TokenType::Comma);
-      args.push_back(parse_subscribed());
+      args.push(parse_subscribed());
     }
     expect(TokenType::RBracket);
     NodePtr key;
     if (args.size() == 1) {
-      key = std::move(args.front());
+      key = args[0];
     } else {
-      auto tuple = std::make_unique<SequenceNode>(NodeKind::TupleLiteral, line);
-      tuple->items = std::move(args);
-      key = deepen_list(std::move(tuple), tuple->items);
+      auto* tuple = make<SequenceNode>(NodeKind::TupleLiteral, line);
+      tuple->items = args.finish(arena_);
+      key = deepen_list(tuple, tuple->items);
     }
-    auto result = std::make_unique<GetitemNode>(std::move(node), std::move(key), line);
-    return deepen(std::move(result), {result->object.get(), result->key.get()});
+    auto* result = make<GetitemNode>(node, key, line);
+    return deepen(result, {result->object, result->key});
   }
 
   NodePtr parse_subscribed() {
     int line = current().line;
-    auto slice = std::make_unique<SliceNode>(line);
+    NodePtr start = nullptr;
     if (skip_if(TokenType::Colon)) {
       // [:stop...]
     } else {
       NodePtr first = parse_expression(true);
       if (!skip_if(TokenType::Colon)) return first;
-      slice->start = std::move(first);
+      start = first;
     }
+    auto* slice = make<SliceNode>(line);
+    slice->start = start;
     if (!at(TokenType::Colon) && !at(TokenType::RBracket) && !at(TokenType::Comma)) slice->stop = parse_expression(true);
     if (skip_if(TokenType::Colon)) {
       if (!at(TokenType::RBracket) && !at(TokenType::Comma)) slice->step = parse_expression(true);
     }
-    return deepen(std::move(slice), {slice->start.get(), slice->stop.get(), slice->step.get()});
+    return deepen(slice, {slice->start, slice->stop, slice->step});
   }
 
   CallArguments parse_call_arguments() {
-    const Token& open = expect(TokenType::LParen);
-    int line = open.line;
+    int line = expect(TokenType::LParen).line;
     CallArguments args;
+    NodeBuilder positional(node_lists_);
+    ListStack<Keyword>::Builder keyword(keywords_);
     auto ensure = [&](bool ok) {
       if (!ok) fail("invalid syntax for function call expression", line);
     };
@@ -906,24 +951,35 @@ class Parser {
         args.star_kwargs = parse_expression(true);
       } else if (at(TokenType::Name) && look().type == TokenType::Assign) {
         ensure(!args.star_kwargs);
-        std::string key = advance().text;
+        std::string_view key = advance().text;
         advance();
-        args.keyword.push_back(Keyword{key, parse_expression(true)});
+        keyword.push(Keyword{key, parse_expression(true)});
       } else {
-        ensure(!args.star_args && !args.star_kwargs && args.keyword.empty());
-        args.positional.push_back(parse_expression(true));
+        ensure(!args.star_args && !args.star_kwargs && keyword.empty());
+        positional.push(parse_expression(true));
       }
       require_comma = true;
     }
     expect(TokenType::RParen);
+    args.positional = positional.finish(arena_);
+    args.keyword = keyword.finish(arena_);
     return args;
   }
 
   NodePtr parse_call(NodePtr callee) {
-    auto node = std::make_unique<CallNode>(current().line);
-    node->callee = std::move(callee);
+    auto* node = make<CallNode>(current().line);
+    node->callee = callee;
     node->arguments = parse_call_arguments();
-    return set_depth(std::move(node), std::max(node->callee->depth, height_of(node->arguments)));
+    return set_depth(node, std::max(node->callee->depth, height_of(node->arguments)));
+  }
+
+  // A filter's or test's name: a name, or names joined by dots.
+  std::string_view dotted_name() {
+    std::string_view name = expect(TokenType::Name).text;
+    if (!at(TokenType::Dot)) return name;
+    std::string joined(name);
+    while (skip_if(TokenType::Dot)) joined.append(".").append(expect(TokenType::Name).text);
+    return arena_.copy(joined);
   }
 
   // One or more `|name(args)`; with `start_inline` the first pipe is implied
@@ -931,16 +987,14 @@ class Parser {
   NodePtr parse_filter_chain(NodePtr node, bool start_inline) {
     while (at(TokenType::Pipe) || start_inline) {
       if (!start_inline) advance();
-      const Token& name_token = expect(TokenType::Name);
-      auto filter = std::make_unique<FilterNode>(name_token.line);
-      filter->name = name_token.text;
-      while (skip_if(TokenType::Dot)) filter->name += "." + expect(TokenType::Name).text;
+      auto* filter = make<FilterNode>(current().line);
+      filter->name = dotted_name();
       filter->filter = registry_->find_filter(filter->name);
-      if (!filter->filter) compile_errors_.push_back({"No filter named '" + filter->name + "'.", filter->line, soft_});
+      if (!filter->filter) compile_errors_.push_back({"No filter named '" + std::string(filter->name) + "'.", filter->line, soft_});
       if (at(TokenType::LParen)) filter->arguments = parse_call_arguments();
-      filter->input = std::move(node);
+      filter->input = node;
       int height = std::max(filter->input ? filter->input->depth : 0, height_of(filter->arguments));
-      node = set_depth(std::move(filter), height);
+      node = set_depth(filter, height);
       start_inline = false;
     }
     return node;
@@ -949,12 +1003,11 @@ class Parser {
   NodePtr parse_test(NodePtr input) {
     int line = advance().line;  // `is`
     bool negated = skip_if_name("not");
-    auto node = std::make_unique<TestNode>(line);
-    node->name = expect(TokenType::Name).text;
-    while (skip_if(TokenType::Dot)) node->name += "." + expect(TokenType::Name).text;
+    auto* node = make<TestNode>(line);
+    node->name = dotted_name();
     node->test = registry_->find_test(node->name);
-    if (!node->test) compile_errors_.push_back({"No test named '" + node->name + "'.", node->line, soft_});
-    node->input = std::move(input);
+    if (!node->test) compile_errors_.push_back({"No test named '" + std::string(node->name) + "'.", node->line, soft_});
+    node->input = input;
     TokenType t = current().type;
     if (t == TokenType::LParen) {
       node->arguments = parse_call_arguments();
@@ -963,37 +1016,46 @@ class Parser {
                !at_name("else") && !at_name("or") && !at_name("and")) {
       if (at_name("is")) fail("You cannot chain multiple tests with is");
       NodePtr arg = parse_postfix(parse_primary());
-      node->arguments.positional.push_back(std::move(arg));
+      node->arguments.positional = arena_.copy(std::span<Node* const>(&arg, 1));
     }
-    NodePtr result = set_depth(std::move(node), std::max(node->input->depth, height_of(node->arguments)));
-    if (negated) result = unary(UnaryOp::Not, std::move(result), line);
+    NodePtr result = set_depth(node, std::max(node->input->depth, height_of(node->arguments)));
+    if (negated) result = unary(UnaryOp::Not, result, line);
     return result;
   }
 
   NodePtr binary(BinaryOp op, NodePtr left, NodePtr right, int line) {
-    auto node = std::make_unique<BinaryNode>(op, std::move(left), std::move(right), line);
-    return deepen(std::move(node), {node->left.get(), node->right.get()});
+    auto* node = make<BinaryNode>(op, left, right, line);
+    return deepen(node, {node->left, node->right});
   }
 
   NodePtr unary(UnaryOp op, NodePtr operand, int line) {
-    auto node = std::make_unique<UnaryNode>(op, std::move(operand), line);
-    return deepen(std::move(node), {node->operand.get()});
+    auto* node = make<UnaryNode>(op, operand, line);
+    return deepen(node, {node->operand});
   }
 
+  using NodeBuilder = ListStack<Node*>::Builder;
+
   TokenStream& tokens_;
+  Arena& arena_;
   std::shared_ptr<const Registry> registry_;
   ParseLimits limits_;
   StackGuard guard_;
   std::size_t recursion_ = 0;
   int loop_depth_ = 0;
   std::size_t loop_references_ = 0;  // names `loop` parsed so far
-  std::vector<int> loop_stores_;     // lines of the assignments to `loop` parsed so far
+  ArenaVector<int> loop_stores_;  // lines of the assignments to `loop` parsed so far
   std::unordered_map<std::string, const ScopedBodyNode*> blocks_;
-  std::vector<std::string> symbols_;
-  std::unordered_map<std::string, Symbol> symbol_ids_;
-  std::vector<std::string> tag_stack_;
-  std::vector<const EndTags*> end_tag_stack_;
-  std::vector<MacroNode*> macro_stack_;
+  SymbolTable symbols_;
+  ArenaVector<std::string_view> tag_stack_;
+  ArenaVector<const EndTags*> end_tag_stack_;
+  ArenaVector<MacroNode*> macro_stack_;
+  // The lists being built, by the type of their items.
+  ListStack<Node*> node_lists_;
+  ListStack<NodePair> node_pairs_;
+  ListStack<Keyword> keywords_;
+  ListStack<Comparison> comparisons_;
+  ListStack<IfBranch> if_branches_;
+  ListStack<MacroParameter> macro_parameters_;
 
   // What Jinja2 refuses when it compiles the template, once the whole
   // template has parsed: an unknown filter or test (unless it sits under an
@@ -1020,30 +1082,33 @@ class Parser {
 
 }  // namespace
 
-ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexer_settings,
-                              std::shared_ptr<const Registry> registry, const ParseLimits& limits) {
-  TokenStream tokens(source, lexer_settings);
-  ParsedTemplate parsed = Parser(tokens, std::move(registry), limits).run();
-  HiddenNames hidden = find_hidden_names(parsed.body);
-  std::vector<bool> is_hidden(parsed.symbols.size());
-  for (Symbol s : hidden) is_hidden[s] = true;
-  // Built after the name table stops growing, so the views stay valid.
-  // `self` is the template's own, whatever the variables hold.
-  for (std::size_t i = 0; i < parsed.symbols.size(); ++i) {
-    const std::string& name = parsed.symbols[i];
-    auto global = parsed.registry->globals.find(name);
+void parse_template(ParsedTemplate& parsed, std::string_view source, const LexerSettings& lexer_settings,
+                    std::shared_ptr<const Registry> registry, const ParseLimits& limits) {
+  // The text, then roughly what its tree takes, in one block.
+  parsed.arena.expect(source.size() * 6 + 1024);
+  Arena working;
+  working.expect(source.size() + 4096);
+  TokenStream tokens(source, lexer_settings, parsed.arena);
+  Parser(tokens, parsed.arena, working, std::move(registry), limits).run(parsed);
+  HiddenNames hidden = find_hidden_names(parsed.body, parsed.arena, working);
+  parsed.settable.assign(parsed.symbols.size(), true);
+  for (Symbol s : hidden) parsed.settable[s] = false;
+  parsed.initial_top_level.reserve(parsed.symbols.size());
+  for (Symbol s = 0; s < parsed.symbols.size(); ++s) {
+    std::string_view name = parsed.symbols[s];
+    // `self` is the template's own, whatever the variables hold.
     if (name == "self") {
       parsed.initial_top_level.push_back(template_reference(parsed.blocks));
+      parsed.settable[s] = false;
       continue;
     }
-    if (is_hidden[i] || global == parsed.registry->globals.end()) {
-      parsed.initial_top_level.push_back(Value::undefined_name(&name));
+    auto global = parsed.registry->globals.find(name);
+    if (!parsed.settable[s] || global == parsed.registry->globals.end()) {
+      parsed.initial_top_level.push_back(Value::undefined_name(name));
     } else {
       parsed.initial_top_level.push_back(global->second);
     }
-    if (!is_hidden[i]) parsed.variable_symbols.emplace(name, static_cast<Symbol>(i));
   }
-  return parsed;
 }
 
 }  // namespace zelvan_orvale::jinja

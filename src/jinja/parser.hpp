@@ -8,19 +8,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jinja/arena.hpp"
 #include "jinja/ast.hpp"
 #include "jinja/lexer.hpp"
 #include "jinja/registry.hpp"
+#include "jinja/symbols.hpp"
 
 namespace zelvan_orvale::jinja {
 
 struct ParsedTemplate {
+  Arena arena;  // the template's text and tree; first, so that it dies last
   NodeList body;
-  std::vector<std::string> symbols;  // name of each Symbol
-  // The top-level names a render's variables set, by name: all but those the
-  // template assigns before reading them (see scoping.hpp), which start
-  // undefined whatever the variables and globals hold.
-  std::unordered_map<std::string_view, Symbol> variable_symbols;
+  SymbolTable symbols;
+  // By Symbol, whether a render's variables set the top-level name: all but
+  // `self` and those the template assigns before reading them (see
+  // scoping.hpp), which start undefined whatever the variables and globals hold.
+  std::vector<bool> settable;
   std::shared_ptr<const Registry> registry;
   std::unordered_map<std::string, const ScopedBodyNode*> blocks;  // by name, for `self`
   // What each top-level name holds before the variables are applied: the
@@ -37,8 +40,9 @@ struct ParseLimits {
   std::size_t max_stack_bytes = 2u << 20;
 };
 
-// Throws TemplateException (Syntax) with the line of the fault.
-ParsedTemplate parse_template(std::string_view source, const LexerSettings& lexer_settings,
-                              std::shared_ptr<const Registry> registry, const ParseLimits& limits);
+// Parses `source` into `parsed`, a new ParsedTemplate. Throws
+// TemplateException (Syntax) with the line of the fault.
+void parse_template(ParsedTemplate& parsed, std::string_view source, const LexerSettings& lexer_settings,
+                    std::shared_ptr<const Registry> registry, const ParseLimits& limits);
 
 }  // namespace zelvan_orvale::jinja

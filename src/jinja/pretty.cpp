@@ -73,7 +73,7 @@ std::string sorted_repr(const Value& v) {
   return out;
 }
 
-std::string string_repr(const std::string& s) {
+std::string string_repr(std::string_view s) {
   std::string out;
   append_string_repr(out, s);
   return out;
@@ -125,7 +125,7 @@ class Printer {
 
   // A long string as adjacent literals, cut after whitespace; at the top
   // level in parentheses.
-  void format_string(const std::string& s, std::size_t indent, std::size_t allowance, int level) {
+  void format_string(std::string_view s, std::size_t indent, std::size_t allowance, int level) {
     if (s.empty()) {
       out += "''";
       return;

@@ -275,16 +275,16 @@ std::string format_with_directive(const Value& value, std::string_view directive
 
 // The value a `%(key)s` directive formats: Python subscripts the argument
 // with the key.
-const Value& mapping_argument(const Value& args, const std::string& key) {
+const Value& mapping_argument(const Value& args, std::string_view key) {
   if (args.is_undefined()) fail_undefined(args);
   if (args.is_list()) fail(ErrorKind::Type, "list indices must be integers or slices, not str");
   if (!args.is_dict()) fail(ErrorKind::Type, "format requires a mapping");
-  const Value* arg = args.as_dict().find(std::string_view(key));
-  if (!arg) fail(ErrorKind::Key, "'" + key + "'");
+  const Value* arg = args.as_dict().find(key);
+  if (!arg) fail(ErrorKind::Key, "'" + std::string(key) + "'");
   return *arg;
 }
 
-std::string percent_format(const std::string& format, const Value& args, bool markup) {
+std::string percent_format(std::string_view format, const Value& args, bool markup) {
   std::vector<Value> positional;
   // Python takes any subscriptable argument but a tuple as a possible
   // mapping, and then does not complain about arguments left unused.
@@ -414,12 +414,12 @@ namespace {
 std::string escaped_field(const Value& value, const std::string& directive) {
   if (!value.is_safe()) return escape_html(format_with_directive(value, directive));
   if (!directive.empty()) fail(ErrorKind::Value, "Unsupported format specification for Markup.");
-  return value.as_string();
+  return std::string(value.as_string());
 }
 
 }  // namespace
 
-std::string brace_format(Interpreter& interpreter, const std::string& format, const CallArgs& args, bool markup) {
+std::string brace_format(Interpreter& interpreter, std::string_view format, const CallArgs& args, bool markup) {
   std::string out;
   std::size_t auto_index = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -443,7 +443,7 @@ std::string brace_format(Interpreter& interpreter, const std::string& format, co
     }
     std::size_t close = format.find('}', i);
     if (close == std::string::npos) fail(ErrorKind::Value, "Single '{' encountered in format string");
-    std::string field = format.substr(i + 1, close - i - 1);
+    std::string field(format.substr(i + 1, close - i - 1));
     i = close;
     std::string directive;
     char conversion = 0;

@@ -33,8 +33,7 @@ ScopeFrame::ScopeFrame(Interpreter& interpreter, Scope& s, Scope* parent) : ctx(
 ScopeFrame::~ScopeFrame() {
   ctx.live_scopes.pop_back();
   ctx.scope = saved;
-  scope.vars.clear();
-  ctx.spare_scope_vars.push_back(std::move(scope.vars));
+  RenderStorage::keep_spare(ctx.spare_scope_vars, std::move(scope.vars));
 }
 
 namespace {
@@ -66,29 +65,40 @@ class MacroFunction final : public Callable {
         volatile_(ctx.autoescape_volatile) {}
 
   Value call(Interpreter& interpreter, CallArgs& args) const override {
+    std::string buffer;
+    std::vector<GenerationSpan> spans;
+    render_body(interpreter, args, buffer, &spans);
+    return interpreter.captured_text(std::move(buffer), std::move(spans));
+  }
+
+  // `out` is the render's output: generation spans in the body are placed
+  // in it as they are written.
+  bool render_call(Interpreter& interpreter, CallArgs& args, std::string& out) const override {
+    render_body(interpreter, args, out, nullptr);
+    return true;
+  }
+
+  std::string repr() const override {
+    return node_.kind == NodeKind::CallBlock ? "<Macro anonymous>" : "<Macro '" + std::string(node_.name) + "'>";
+  }
+  std::string type_name() const override { return "Macro"; }
+
+ private:
+  // Renders the body into `out`, with the spans of its generation blocks in
+  // `spans` (or, when null, in the list that collects the output's).
+  void render_body(Interpreter& interpreter, CallArgs& args, std::string& out, std::vector<GenerationSpan>* spans) const {
     RenderContext& ctx = interpreter.context();
     interpreter.check_stack();
     CallDepth depth(ctx);
     Scope scope;
     ScopeFrame frame(interpreter, scope, defining_scope(ctx));
-    std::string buffer;
-    std::vector<GenerationSpan> spans;
-    {
-      AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
-      bind_arguments(interpreter, scope, args);
-      interpreter.hide(scope, node_.hides);
-      OutputCapture capture(ctx, buffer, spans);
-      interpreter.render_body(node_.body);
-    }
-    return interpreter.captured_text(std::move(buffer), std::move(spans));
+    AutoescapeMode mode(ctx, volatile_ ? ctx.autoescape : autoescape_, volatile_);
+    bind_arguments(interpreter, scope, args);
+    interpreter.hide(scope, node_.hides);
+    OutputCapture capture(ctx, out, spans);
+    interpreter.render_body(node_.body);
   }
 
-  std::string repr() const override {
-    return node_.kind == NodeKind::CallBlock ? "<Macro anonymous>" : "<Macro '" + node_.name + "'>";
-  }
-  std::string type_name() const override { return "Macro"; }
-
- private:
   // The defining scope if it is still alive; once it has ended (a macro
   // stored away and called later) the top level stands in for it.
   Scope* defining_scope(const RenderContext& ctx) const {
@@ -111,7 +121,14 @@ class MacroFunction final : public Callable {
     const auto& params = node_.parameters;
     auto& keywords = args.keyword;
     std::size_t by_position = std::min(args.positional.size(), params.size());
-    std::vector<const MacroParameter*> unbound;
+    // The parameters left for their defaults, on a stack the calls made
+    // while computing them share.
+    std::vector<std::size_t>& unbound = interpreter.context().unbound_parameters;
+    struct Truncate {
+      std::vector<std::size_t>& stack;
+      std::size_t size;
+      ~Truncate() { stack.resize(size); }
+    } truncate{unbound, unbound.size()};
     for (std::size_t i = 0; i < params.size(); ++i) {
       const MacroParameter& param = params[i];
       if (i < by_position) {
@@ -120,8 +137,8 @@ class MacroFunction final : public Callable {
         scope.add(param.symbol, std::move(it->second));
         keywords.erase(it);
       } else {
-        scope.add(param.symbol, Value::undefined_name(&param.name));
-        unbound.push_back(&param);
+        scope.add(param.symbol, Value::undefined_name(param.name));
+        unbound.push_back(i);
       }
     }
     if (node_.uses_caller) {
@@ -142,11 +159,12 @@ class MacroFunction final : public Callable {
                                std::make_move_iterator(args.positional.end()));
       scope.set(kVarargsSymbol, Value::tuple(std::move(extra)));
     } else if (args.positional.size() > params.size()) {
-      fail(ErrorKind::Type, "macro '" + node_.name + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
+      fail(ErrorKind::Type, "macro '" + std::string(node_.name) + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     }
-    for (const MacroParameter* param : unbound) {
-      Value value = param->default_value ? interpreter.eval(*param->default_value) : Value::undefined_parameter(&param->name);
-      *scope.find(param->symbol) = std::move(value);
+    for (std::size_t k = truncate.size; k < unbound.size(); ++k) {
+      const MacroParameter& param = params[unbound[k]];
+      Value value = param.default_value ? interpreter.eval(*param.default_value) : Value::undefined_parameter(param.name);
+      *scope.find(param.symbol) = std::move(value);
     }
   }
 
@@ -159,10 +177,10 @@ class MacroFunction final : public Callable {
   // macro that never calls it was given (a call block around it).
   [[noreturn]] void fail_unexpected_keyword(Keywords& keywords) const {
     if (find_keyword(keywords, "caller") != keywords.end()) {
-      fail(ErrorKind::Type, "macro '" + node_.name +
+      fail(ErrorKind::Type, "macro '" + std::string(node_.name) +
                                 "' was invoked with two values for the special caller argument. This is most likely a bug.");
     }
-    fail(ErrorKind::Type, "macro '" + node_.name + "' takes no keyword argument '" + keywords.front().first + "'");
+    fail(ErrorKind::Type, "macro '" + std::string(node_.name) + "' takes no keyword argument '" + keywords.front().first + "'");
   }
 
   const MacroNode& node_;
@@ -258,6 +276,7 @@ void Interpreter::write_str(const Value& value) {
 // output limit is checked once the whole expression is written, as when the
 // expression's value is written.
 void Interpreter::print(const Node& expression) {
+  if (expression.kind == NodeKind::Call && print_call(as<CallNode>(expression))) return;
   if (ctx_.autoescape) {
     write_escaped(eval(expression));
     return;
@@ -277,6 +296,38 @@ void Interpreter::print(const Node& expression) {
     return;
   }
   count_output(out.size() - mark);
+}
+
+// `{{ m(...) }}` for a macro `m` (or `caller`) renders the macro's body
+// straight into the output instead of into a string of its own, which is then
+// copied there; what it writes is printed unchanged in either case. The text
+// counts toward the output limit twice, as captured text that is printed does.
+bool Interpreter::print_call(const CallNode& call) {
+  if (call.callee->kind != NodeKind::Name) return false;
+  Value callee = lookup(as<NameNode>(*call.callee).symbol);
+  if (!callee.is_callable()) return false;
+  CallArgs args = eval_arguments(call.arguments);
+  if (!render_into_output(callee, args)) {
+    Value result = callee.as_callable().call(*this, args);
+    if (ctx_.autoescape) {
+      write_escaped(result);
+    } else {
+      write_str(result);
+    }
+  }
+  recycle(args);
+  return true;
+}
+
+// Renders a call of a macro straight onto the output; false for callees
+// that do not render text.
+bool Interpreter::render_into_output(const Value& callee, CallArgs& args) {
+  if (!callee.is_callable()) return false;
+  std::string& out = *ctx_.output;
+  std::size_t mark = out.size();
+  if (!callee.as_callable().render_call(*this, args, out)) return false;
+  count_output(out.size() - mark);
+  return true;
 }
 
 // `x | tojson` and other filters that can write their text: appends it to
@@ -304,8 +355,8 @@ void Interpreter::print_sum(const BinaryNode& sum) {
       write_str(eval(sum));
       return;
     }
-    operands[count++] = as<BinaryNode>(*node).right.get();
-    node = as<BinaryNode>(*node).left.get();
+    operands[count++] = as<BinaryNode>(*node).right;
+    node = as<BinaryNode>(*node).left;
   }
   operands[count++] = node;
   std::string& out = *ctx_.output;
@@ -341,7 +392,7 @@ Value Interpreter::capture(const NodeList& body, const HiddenNames& hides, Flow&
   std::string buffer;
   std::vector<GenerationSpan> spans;
   {
-    OutputCapture capture(ctx_, buffer, spans);
+    OutputCapture capture(ctx_, buffer, &spans);
     Scope scope;
     ScopeFrame frame(*this, scope, ctx_.scope);
     hide(scope, hides);
@@ -353,7 +404,7 @@ Value Interpreter::capture(const NodeList& body, const HiddenNames& hides, Flow&
 Value Interpreter::captured_text(std::string text, std::vector<GenerationSpan> spans) {
   Value value = captured_text(std::move(text));
   if (!spans.empty()) {
-    const std::string* key = &value.as_string();
+    const char* key = value.as_string().data();
     ctx_.generation->captured.emplace(key, std::pair(value, std::move(spans)));
   }
   return value;
@@ -364,15 +415,15 @@ Value Interpreter::captured_text(std::string text, std::vector<GenerationSpan> s
 void Interpreter::place_generation_spans(const Value& text, std::size_t offset) {
   auto& captured = ctx_.generation->captured;
   if (captured.empty() || !text.is_string()) return;
-  auto entry = captured.find(&text.as_string());
-  if (entry == captured.end()) return;
+  auto entry = captured.find(text.as_string().data());
+  if (entry == captured.end() || !entry->second.first.same_object(text)) return;
   for (const GenerationSpan& span : entry->second.second) {
     ctx_.generation->current->push_back({offset + span.start, offset + span.end});
   }
 }
 
 void Interpreter::hide_names(Scope& scope, const HiddenNames& names) {
-  for (Symbol s : names) scope.set(s, Value::undefined_name(&ctx_.parsed->symbols[s]));
+  for (Symbol s : names) scope.set(s, Value::undefined_name(ctx_.parsed->symbols[s]));
 }
 
 Flow Interpreter::render_body(const NodeList& body) {
@@ -406,7 +457,7 @@ Flow Interpreter::render_node(const Node& node) {
     case NodeKind::Break: return Flow::Break;
     case NodeKind::Continue: return Flow::Continue;
     case NodeKind::ScopedBody: return render_scoped_body(as<ScopedBodyNode>(node));
-    case NodeKind::Unsupported: fail(ErrorKind::Runtime, as<UnsupportedNode>(node).message);
+    case NodeKind::Unsupported: fail(ErrorKind::Runtime, std::string(as<UnsupportedNode>(node).message));
     default: fail(ErrorKind::Runtime, "expression used as a statement");
   }
   return Flow::Normal;
@@ -444,7 +495,7 @@ Value Interpreter::render_block(const ScopedBodyNode& block) {
   std::string buffer;
   std::vector<GenerationSpan> spans;
   {
-    OutputCapture capture(ctx_, buffer, spans);
+    OutputCapture capture(ctx_, buffer, &spans);
     Scope scope;
     ScopeFrame frame(*this, scope, nullptr);
     hide(scope, block.hides);
@@ -564,7 +615,7 @@ void Interpreter::assign_target(const Node& target, Value value) {
       if (ns.kind() != ValueKind::Namespace) fail(ErrorKind::Runtime, "cannot assign attribute on non-namespace object");
       track_mutation(ns);
       // The key is lent by the parsed template, which outlives the render.
-      ns.as_namespace().attributes.set(Value::borrowed_string(&ref.attribute), std::move(value));
+      ns.as_namespace().attributes.set(Value::borrowed_string(ref.attribute), std::move(value));
       return;
     }
     default: fail(ErrorKind::Runtime, "cannot assign to this target");
@@ -598,8 +649,7 @@ void Interpreter::render_call_block(const CallBlockNode& node) {
   Value callee = eval(*call_node.callee);
   CallArgs args = eval_arguments(call_node.arguments);
   args.keyword.emplace_back("caller", std::move(caller));
-  Value result = call(callee, args);
-  write_str(result);
+  if (!render_into_output(callee, args)) write_str(call(callee, args));
 }
 
 // Like a set block, a break or continue inside leaves before anything is written.

@@ -13,7 +13,8 @@
 namespace zelvan_orvale::jinja {
 
 // Fills the `hides` lists of the frames inside `body` and returns those of
-// the template's top level.
-HiddenNames find_hidden_names(NodeList& body);
+// the template's top level, all kept in the `tree` arena; the analysis's
+// working lists go to `working`.
+HiddenNames find_hidden_names(const NodeList& body, Arena& tree, Arena& working);
 
 }  // namespace zelvan_orvale::jinja

@@ -245,7 +245,7 @@ bool is_digit(std::string_view s) { return all_code_points(s, is_digit_cp); }
 bool is_alnum(std::string_view s) { return all_code_points(s, [](char32_t cp) { return is_alpha_cp(cp) || is_digit_cp(cp); }); }
 bool is_space_only(std::string_view s) { return all_code_points(s, is_space); }
 
-std::string_view strip(std::string_view s, const std::string* chars, Side side) {
+std::string_view strip(std::string_view s, std::optional<std::string_view> chars, Side side) {
   std::vector<char32_t> set;
   if (chars) set = decode(*chars);
   auto strippable = [&](char32_t cp) { return chars ? in_set(cp, set) : is_space(cp); };
@@ -281,7 +281,7 @@ std::string_view strip(std::string_view s, const std::string* chars, Side side) 
   return s.substr(begin, end - begin);
 }
 
-std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split) {
+std::vector<std::string> split(std::string_view s, std::optional<std::string_view> separator, std::int64_t max_split) {
   std::vector<std::string> parts;
   if (separator) {
     std::size_t start = 0;
@@ -325,7 +325,7 @@ std::vector<std::string> split(std::string_view s, const std::string* separator,
   return parts;
 }
 
-std::vector<std::string> rsplit(std::string_view s, const std::string* separator, std::int64_t max_split) {
+std::vector<std::string> rsplit(std::string_view s, std::optional<std::string_view> separator, std::int64_t max_split) {
   if (max_split < 0) return split(s, separator, max_split);
   std::vector<std::string> parts;
   if (separator) {
@@ -341,7 +341,7 @@ std::vector<std::string> rsplit(std::string_view s, const std::string* separator
     return {parts.rbegin(), parts.rend()};
   }
   std::vector<char32_t> cps = decode(s);
-  std::vector<std::size_t> offsets = code_point_offsets(std::string(s));
+  std::vector<std::size_t> offsets = code_point_offsets(s);
   if (offsets.size() != cps.size() + 1) return split(s, separator, max_split);
   std::size_t end = cps.size();
   while (end > 0 && is_space(cps[end - 1])) --end;
@@ -424,7 +424,7 @@ struct Window {
 };
 
 std::optional<Window> window_of(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
-  std::vector<std::size_t> offsets = code_point_offsets(std::string(s));
+  std::vector<std::size_t> offsets = code_point_offsets(s);
   auto n = static_cast<std::int64_t>(offsets.size() - 1);
   auto from_end = [n](std::int64_t i) { return i < 0 ? std::max<std::int64_t>(0, i + n) : i; };
   std::int64_t lo = start ? from_end(*start) : 0;

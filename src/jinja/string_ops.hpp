@@ -28,11 +28,11 @@ bool is_space_only(std::string_view s);
 enum class Side { Both, Left, Right };
 // str.strip / lstrip / rstrip; `chars` null strips whitespace. The result
 // is a part of `s`.
-std::string_view strip(std::string_view s, const std::string* chars, Side side);
+std::string_view strip(std::string_view s, std::optional<std::string_view> chars, Side side);
 
 // str.split / rsplit; `separator` null splits on whitespace runs.
-std::vector<std::string> split(std::string_view s, const std::string* separator, std::int64_t max_split);
-std::vector<std::string> rsplit(std::string_view s, const std::string* separator, std::int64_t max_split);
+std::vector<std::string> split(std::string_view s, std::optional<std::string_view> separator, std::int64_t max_split);
+std::vector<std::string> rsplit(std::string_view s, std::optional<std::string_view> separator, std::int64_t max_split);
 std::vector<std::string> splitlines(std::string_view s, bool keep_ends);
 
 std::string replace(std::string_view s, std::string_view old_text, std::string_view new_text, std::int64_t count);

@@ -54,9 +54,8 @@ std::string owner_description(std::uint8_t code) {
 }
 }  // namespace
 
-Value Value::undefined_member(const Value& owner, const std::string* name) {
-  Value v;
-  v.scalar_.text = name;
+Value Value::undefined_member(const Value& owner, std::string_view name) {
+  Value v = undefined_name(name);
   v.owner_ = static_cast<std::uint8_t>(1 + (static_cast<std::uint8_t>(owner.kind_) | (owner.is_tuple() ? kTupleFlag : 0) |
                                             (owner.safe_ ? kSafeFlag : 0)));
   return v;
@@ -66,9 +65,10 @@ std::string Value::undefined_hint() const {
   if (kind_ != ValueKind::Undefined) return {};
   if (heap_) return *static_cast<const std::string*>(heap_.get());
   if (!scalar_.text) return {};
-  if (owner_ == kParameterOwner) return "parameter '" + *scalar_.text + "' was not provided";
-  if (owner_) return "'" + owner_description(static_cast<std::uint8_t>(owner_ - 1)) + "' has no attribute '" + *scalar_.text + "'";
-  return "'" + *scalar_.text + "' is undefined";
+  std::string name(text());
+  if (owner_ == kParameterOwner) return "parameter '" + name + "' was not provided";
+  if (owner_) return "'" + owner_description(static_cast<std::uint8_t>(owner_ - 1)) + "' has no attribute '" + name + "'";
+  return "'" + name + "' is undefined";
 }
 
 Value Value::string(std::string text, bool safe) {
@@ -345,7 +345,7 @@ std::size_t Dict::position_of(std::string_view key) const {
 }
 
 std::size_t Dict::position_of(const Value& key) const {
-  if (key.is_string()) return position_of(std::string_view(key.as_string()));
+  if (key.is_string()) return position_of(key.as_string());
   if (index_) return index_->find(hash_value(key), [&](std::size_t i) { return values_equal(entries_[i].first, key); });
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (values_equal(entries_[i].first, key)) return i;
@@ -580,7 +580,7 @@ bool truthy(const Value& v) {
 
 // ---------------------------------------------------------------- str and repr
 
-std::size_t string_length(const std::string& s) {
+std::size_t string_length(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return text::count_code_points(s);
   }
@@ -660,7 +660,7 @@ bool is_printable(char32_t cp) {
   return true;
 }
 
-void append_string_repr(std::string& out, const std::string& s) {
+void append_string_repr(std::string& out, std::string_view s) {
   bool has_single = s.find('\'') != std::string::npos;
   bool has_double = s.find('"') != std::string::npos;
   char quote = has_single && !has_double ? '"' : '\'';
@@ -826,7 +826,7 @@ void append_str(std::string& out, const Value& v) {
 }
 
 std::string to_str(const Value& v) {
-  if (v.is_string()) return v.as_string();
+  if (v.is_string()) return std::string(v.as_string());
   std::string out;
   append_str(out, v);
   return out;

@@ -5,6 +5,7 @@
 // bound to the list).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -54,31 +55,33 @@ class Value {
   static Value undefined_with_hint(std::string hint);
   // An undefined variable; `name` must outlive the value (it points into
   // the parsed template's name table).
-  static Value undefined_name(const std::string* name) {
+  static Value undefined_name(std::string_view name) {
     Value v;
-    v.scalar_.text = name;
+    v.set_text(name);
     return v;
   }
   // A missing attribute or key of `owner`; `name` must outlive the value
   // (a name in the parsed template). The message is built only when needed.
-  static Value undefined_member(const Value& owner, const std::string* name);
+  static Value undefined_member(const Value& owner, std::string_view name);
   // An attribute the sandbox refuses to give (a private or internal one that
   // exists): undefined, and a SecurityError where Jinja2's undefined fails.
   static Value unsafe_undefined(std::string hint);
   // A macro parameter the call did not provide; `name` as for undefined_member.
-  static Value undefined_parameter(const std::string* name) {
-    Value v;
-    v.scalar_.text = name;
+  static Value undefined_parameter(std::string_view name) {
+    Value v = undefined_name(name);
     v.owner_ = kParameterOwner;
     return v;
   }
   // A string that refers to text owned elsewhere (the variables of a render,
-  // the parsed template); `text` must outlive the value and its copies.
-  static Value borrowed_string(const std::string* text) {
+  // the parsed template, a host's own strings); the text must outlive the
+  // value and its copies. Text of 4 GiB or more is copied instead.
+  static Value borrowed_string(std::string_view text) {
+    if (text.size() > kMaxBorrowedSize) [[unlikely]] return string(std::string(text));
     Value v(ValueKind::String);
-    v.scalar_.text = text;
+    v.set_text(text);
     return v;
   }
+  static Value borrowed_string(const std::string* text) { return borrowed_string(std::string_view(*text)); }
   static Value none() { return Value(ValueKind::None); }
   static Value boolean(bool b) {
     Value v(ValueKind::Bool);
@@ -129,7 +132,9 @@ class Value {
   std::int64_t as_int() const { return kind_ == ValueKind::Bool ? (scalar_.b ? 1 : 0) : scalar_.i; }
   double as_float() const;  // any number; an integer beyond a double's range fails (OverflowError)
   const BigInt& as_big() const { return *static_cast<const BigInt*>(heap_.get()); }
-  const std::string& as_string() const { return heap_ ? *static_cast<const std::string*>(heap_.get()) : *scalar_.text; }
+  std::string_view as_string() const {
+    return heap_ ? std::string_view(*static_cast<const std::string*>(heap_.get())) : std::string_view(scalar_.text, text_size_);
+  }
   // Lists and dicts made from a render's JSON variables convert their
   // children on first access; these accessors do that conversion.
   List& as_list() const;
@@ -159,22 +164,30 @@ class Value {
   bool same_object(const Value& other) const {
     if (kind_ != other.kind_) return false;
     if (heap_ || other.heap_) return heap_ == other.heap_;
-    return kind_ == ValueKind::String && scalar_.text == other.scalar_.text;
+    return kind_ == ValueKind::String && scalar_.text == other.scalar_.text && text_size_ == other.text_size_;
   }
 
  private:
   explicit Value(ValueKind kind) : kind_(kind) {}
+
+  static constexpr std::size_t kMaxBorrowedSize = UINT32_MAX;
+  void set_text(std::string_view text) {
+    scalar_.text = text.data();
+    text_size_ = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kMaxBorrowedSize));
+  }
+  std::string_view text() const { return {scalar_.text, text_size_}; }
 
   ValueKind kind_ = ValueKind::Undefined;
   bool safe_ = false;
   std::uint8_t owner_ = 0;  // undefined members: 1 + the owner's kind, tuple and Markup flags
   static constexpr std::uint8_t kParameterOwner = 0xFF;
   static constexpr std::uint8_t kUnsafeOwner = 0xFE;
+  std::uint32_t text_size_ = 0;  // of scalar_.text
   union Scalar {
     bool b;
     std::int64_t i;
     double f;
-    const std::string* text;  // borrowed strings; the name of an undefined variable
+    const char* text;  // borrowed strings; the name of an undefined variable
   } scalar_{};
   std::shared_ptr<void> heap_;
 };
@@ -301,7 +314,7 @@ std::string to_str(const Value& v);
 void append_str(std::string& out, const Value& v);
 std::string to_repr(const Value& v);
 // Python's repr() of a str holding this text.
-void append_string_repr(std::string& out, const std::string& s);
+void append_string_repr(std::string& out, std::string_view s);
 void append_repr(std::string& out, const Value& v);
 // Python's name for the type, as in "'int' object is not iterable".
 std::string type_name(const Value& v);
@@ -310,6 +323,6 @@ void append_float_repr(std::string& out, double f);
 // Python's str.isprintable for one code point.
 bool is_printable(char32_t cp);
 // Code points in a string value (strings hold UTF-8).
-std::size_t string_length(const std::string& s);
+std::size_t string_length(std::string_view s);
 
 }  // namespace zelvan_orvale::jinja

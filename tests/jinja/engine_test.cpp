@@ -128,6 +128,16 @@ TEST(Limits, OutputSizeIsBounded) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().type, "ResourceLimitError");
   EXPECT_FALSE(render(env, "{% set s = 'x' * 2000 %}{{ s }}").ok());
+  // A macro's text counts when the body writes it and again when it is
+  // printed, whether it is printed from a string or rendered in place.
+  const std::string macro =
+      "{% macro m(n) %}{% if caller is defined %}{{ caller() }}{% endif %}{% for i in range(n) %}123456789{% endfor %}{% endmacro %}";
+  for (const char* print : {"{{ m(50) }}", "{% call m(50) %}{% endcall %}", "{{ m(50) ~ '' }}"}) {
+    EXPECT_TRUE(render(env, macro + print).ok()) << print;
+  }
+  for (const char* print : {"{{ m(60) }}", "{% call m(60) %}{% endcall %}", "{{ m(60) ~ '' }}"}) {
+    EXPECT_EQ(render(env, macro + print).error().type, "ResourceLimitError") << print;
+  }
 }
 
 TEST(Limits, RangeAndLoopIterationsAreBounded) {

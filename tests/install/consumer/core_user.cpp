@@ -28,11 +28,10 @@ bool print_prompts(const std::string& config_text) {
   if (!config) return false;
   auto options = templating::read_render_fmt4_options(config.value());
   if (!options) return false;
-  for (auto render : {templating::render_fmt4, templating::render_fmt5}) {
-    auto prompt = render(options.value());
-    if (!prompt) return false;
-    std::cout << prompt.value();
-  }
+  auto fmt4_prompt = templating::render_fmt4(options.value());
+  auto fmt5_prompt = templating::render_fmt5(options.value());
+  if (!fmt4_prompt || !fmt5_prompt) return false;
+  std::cout << fmt4_prompt.value() << fmt5_prompt.value();
   return true;
 }
 
