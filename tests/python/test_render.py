@@ -136,8 +136,18 @@ def test_any_mapping_and_sequence_reads_as_a_dict_and_a_list():
     assert render_fmt3({"template": ECHO, "messages": Items([message])}) == render_fmt3({"template": ECHO, "messages": [USER]})
 
 
-def test_the_gil_is_released_while_the_core_renders():
-    long_render = {"use_jinja": True, "template_jinja": "{% for i in range(2000) %}{% for j in range(3000) %}{% endfor %}{% endfor %}"}
+LONG_LOOP = "{% for i in range(2000) %}{% for j in range(3000) %}{% endfor %}{% endfor %}"
+
+
+@pytest.mark.parametrize(
+    "long_render",
+    [
+        lambda: render_fmt4({"use_jinja": True, "template_jinja": LONG_LOOP}),
+        lambda: zelvan_orvale.ChatTemplate(LONG_LOOP).render(),
+    ],
+    ids=["render_fmt4", "ChatTemplate.render"],
+)
+def test_the_gil_is_released_while_the_core_renders(long_render):
     ticks = []
     stop = threading.Event()
 
@@ -152,7 +162,7 @@ def test_the_gil_is_released_while_the_core_renders():
         while not ticks:
             time.sleep(0.001)
         before = len(ticks)
-        render_fmt4(long_render)
+        long_render()
         during = len(ticks) - before
     finally:
         stop.set()
