@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,10 +149,11 @@ struct Location {
 // behave otherwise in Jinja2, an OrderedDict prints otherwise). Nesting
 // stops where the engine's walks over values stop.
 //
-// Strings are copied once into the converter's own storage and lent to the
-// engine, which then copies and counts nothing for them; the converter must
-// outlive the render. A str object met again (the keys json.loads shares
-// between dicts, say) lends the same copy, as Python shares the object.
+// Strings are lent to the engine where they are: the UTF-8 of a str object
+// (its characters themselves when it is ASCII), which lives as long as the
+// object, so the converter holds a reference to each until it is destroyed,
+// with the GIL, after the render. A str with lone surrogates has no UTF-8 of
+// its own; its text with replacement characters is kept by the converter.
 class ValueConverter {
  public:
   jinja::Value convert(PyObject* object, const Location& where, int depth) {
@@ -173,23 +175,15 @@ class ValueConverter {
   }
 
  private:
-  // The strings lent to the engine (a deque never moves them), and the last
-  // str object seen at each slot of a small table, by address; made at the
-  // first string.
-  struct Texts {
-    std::deque<std::string> texts;
-    std::array<std::pair<PyObject*, const std::string*>, 64> recent{};
-  };
-  std::unique_ptr<Texts> texts_;
+  std::vector<py::object> lent_strings_;
+  std::deque<std::string> replaced_texts_;  // a deque never moves them
 
   jinja::Value string(PyObject* object) {
-    if (!texts_) texts_ = std::make_unique<Texts>();
-    auto& [seen, text] = texts_->recent[(reinterpret_cast<std::uintptr_t>(object) >> 4) % texts_->recent.size()];
-    if (seen != object) {
-      seen = object;
-      text = &texts_->texts.emplace_back(utf8_of(object));
+    if (std::optional<std::string_view> text = utf8_view(object)) {
+      lent_strings_.push_back(py::reinterpret_borrow<py::object>(object));
+      return jinja::Value::borrowed_string(*text);
     }
-    return jinja::Value::borrowed_string(text);
+    return jinja::Value::borrowed_string(&replaced_texts_.emplace_back(utf8_of(object)));
   }
 
   static jinja::Value integer(PyObject* object, const Location& where) {

@@ -196,6 +196,13 @@ def test_python_values_render_as_in_jinja2(source, variables):
     assert ChatTemplate(source).render(**variables) == JINJA2.from_string(source).render(**variables)
 
 
+# A str with lone surrogates has no UTF-8 form: they print as U+FFFD, as the
+# module's other functions print them.
+def test_lone_surrogates_render_as_replacement_characters():
+    template = ChatTemplate("{{ s }}|{{ s | length }}|{{ d }}")
+    assert template.render(s="a\ud800b", d={"k\udfff": "\ud83d"}) == "a\ufffdb|3|{'k\ufffd': '\ufffd'}"
+
+
 # Values are converted, not shared: a template that changes a list or dict in
 # place changes its own copy (Jinja2 would change the caller's object).
 def test_the_callers_values_stay_as_they_were():
