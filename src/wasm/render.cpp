@@ -4,6 +4,8 @@
 // when the options cannot be read, "Render error: ..." when rendering fails.
 #include <emscripten/emscripten.h>
 
+#include <utility>
+
 #include "wasm/reply.hpp"
 #include "zelvan_orvale/templating/render.hpp"
 
@@ -14,12 +16,12 @@ using namespace zelvan_orvale::templating;
 
 template <class Options>
 Reply* render_with(std::string_view config, Result<Options> (*read)(const nlohmann::ordered_json&),
-                   Result<std::string> (*render)(const Options&)) {
+                   Result<std::string> (*render)(Options&&)) {
   auto json = parse_json_config(config);
   if (!json) return error_reply(json.error(), "Invalid config: " + json.error().detail());
   auto options = read(json.value());
   if (!options) return error_reply(options.error(), "Invalid config: " + options.error().detail());
-  auto prompt = render(options.value());
+  auto prompt = render(std::move(options).value());  // given up: the render may release what it has read
   if (!prompt) return error_reply(prompt.error(), "Render error: " + prompt.error().display());
   Reply& reply = fresh_reply();
   set_slot(reply, 0, prompt.value());
@@ -38,8 +40,9 @@ EMSCRIPTEN_KEEPALIVE zelvan_orvale::wasm::Reply* orvale_js_render(std::uint32_t 
   namespace wasm = zelvan_orvale::wasm;
   return wasm::guarded([&] {
     std::string_view config = wasm::input(0, size);
-    if (generation == 3) return wasm::render_with(config, read_render_fmt3_options, render_fmt3);
-    return wasm::render_with(config, read_render_fmt4_options, generation == 4 ? render_fmt4 : render_fmt5);
+    if (generation == 3) return wasm::render_with<RenderFmt3Options>(config, read_render_fmt3_options, render_fmt3);
+    if (generation == 4) return wasm::render_with<RenderFmt4Options>(config, read_render_fmt4_options, render_fmt4);
+    return wasm::render_with<RenderFmt4Options>(config, read_render_fmt4_options, render_fmt5);
   });
 }
 
